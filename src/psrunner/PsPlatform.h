@@ -1,0 +1,95 @@
+#pragma once
+// Thin operating-system layer under the PowerShell bridge: pipes, the child
+// process, blocking reads that can be cancelled, the per-user script folder.
+// POSIX and Win32 implementations live beside each other.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace psplat {
+
+#ifdef _WIN32
+using TOsHandle = void*;           // HANDLE
+#else
+using TOsHandle = int;             // file descriptor
+#endif
+TOsHandle InvalidHandle();
+bool IsValid(TOsHandle AHandle);
+void CloseHandle(TOsHandle& AHandle);  // sets it invalid
+
+// An operating-system failure: "System Error.  Code: %d.\r\n" + system text.
+class TOsError : public std::runtime_error {
+public:
+  explicit TOsError(int ACode);
+  TOsError(int ACode, const std::string& AMessage);
+  int Code() const { return FCode; }
+private:
+  int FCode;
+};
+
+int LastErrorCode();
+// The system's message text for an error code.
+std::string SysErrorMessage(int ACode);
+
+struct TPipe {
+  TOsHandle Read;
+  TOsHandle Write;
+};
+// Both ends are created not inheritable; StartChild hands the child its ends.
+TPipe CreatePipe();  // throws TOsError
+
+// The child process. Owns its handle (not the pipes).
+class TChildProcess {
+public:
+  virtual ~TChildProcess() = default;
+  virtual long Pid() const = 0;
+  // true: ended; false: time-out. Throws TOsError when the wait fails.
+  virtual bool WaitFor(int AMilliseconds) = 0;
+  virtual void Terminate(int AExitCode) = 0;
+};
+
+// Starts AProgram (searched on the PATH) with AArgs. The child's standard
+// input is AStdIn, its standard output and standard error both AStdOut; no
+// other handle of this program is inherited. Throws TOsError.
+std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
+                                          const std::vector<std::string>& AArgs,
+                                          TOsHandle AStdIn, TOsHandle AStdOut);
+
+// Writes all bytes with one blocking write. A closed reader end is a failure
+// (never a signal). Returns 0 or the error code.
+int WriteAll(TOsHandle AHandle, const void* AData, std::size_t ASize);
+
+// A blocking reader of one pipe whose read can be cancelled from another
+// thread, and which also ends when the watched process has ended, even while
+// some other holder of the pipe's write end keeps it open.
+class TPipeReader {
+public:
+  virtual ~TPipeReader() = default;
+  // Reader thread. > 0 bytes read; 0 end of data (pipe closed, process gone
+  // and its output drained, or cancelled); < 0 read failed.
+  virtual long Read(char* ABuffer, std::size_t ASize) = 0;
+  // Any thread: makes a blocked Read return, and every later Read too.
+  virtual void Cancel() = 0;
+};
+// AWatchedPid: the process whose end also ends the data (0: none).
+std::unique_ptr<TPipeReader> CreatePipeReader(TOsHandle AReadEnd, long AWatchedPid);
+
+// The current user's temporary folder, in its long form.
+std::string TempFolder();
+// Writes AData to AName inside AFolder. AFolder (with missing parents) is made
+// a folder that only the current user can reach; a link, a folder owned by
+// someone else or open to others is refused. The file is written beside and
+// then replaced whole, so a half-written or foreign file is never run.
+void WritePrivateFile(const std::string& AFolder, const std::string& AName,
+                      const std::string& AData);  // throws
+std::string JoinPath(const std::string& AFolder, const std::string& AName);
+// The folder name for the script: "TAVO", made per user where temp is shared.
+std::string ScriptFolderName();
+// "powershell.exe" on Windows, "pwsh" elsewhere.
+std::string DefaultPowerShell();
+
+}  // namespace psplat

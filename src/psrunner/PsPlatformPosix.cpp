@@ -1,0 +1,371 @@
+// POSIX side of the bridge's platform layer.
+#ifndef _WIN32
+
+#include "PsPlatform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace psplat {
+
+TOsHandle InvalidHandle() { return -1; }
+bool IsValid(TOsHandle AHandle) { return AHandle >= 0; }
+
+void CloseHandle(TOsHandle& AHandle) {
+  if (AHandle >= 0) {
+    ::close(AHandle);
+    AHandle = -1;
+  }
+}
+
+int LastErrorCode() { return errno; }
+
+std::string SysErrorMessage(int ACode) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(ACode, buf, sizeof buf);
+  return text ? std::string(text) : std::string();
+}
+
+TOsError::TOsError(int ACode)
+    : std::runtime_error("System Error.  Code: " + std::to_string(ACode) + ".\r\n" +
+                         SysErrorMessage(ACode)),
+      FCode(ACode) {}
+
+TOsError::TOsError(int ACode, const std::string& AMessage)
+    : std::runtime_error(AMessage), FCode(ACode) {}
+
+TPipe CreatePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw TOsError(errno);
+  return TPipe{fds[0], fds[1]};
+}
+
+namespace {
+
+class TPosixChild : public TChildProcess {
+public:
+  explicit TPosixChild(pid_t APid) : FPid(APid) {}
+  ~TPosixChild() override {
+    // Reap if it has ended, so no zombie stays behind.
+    if (!FReaped) ::waitpid(FPid, nullptr, WNOHANG);
+  }
+  long Pid() const override { return FPid; }
+
+  bool WaitFor(int AMilliseconds) override {
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + milliseconds(AMilliseconds);
+    for (;;) {
+      if (TryReap()) return true;
+      if (steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+
+  void Terminate(int) override {
+    // No exit code can be chosen on POSIX; SIGKILL ends it as surely.
+    if (FReaped) return;
+    ::kill(FPid, SIGKILL);
+    while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    FReaped = true;
+  }
+
+private:
+  bool TryReap() {
+    if (FReaped) return true;
+    pid_t r = ::waitpid(FPid, nullptr, WNOHANG);
+    if (r == FPid || (r < 0 && errno == ECHILD)) {
+      FReaped = true;
+      return true;
+    }
+    if (r < 0 && errno != EINTR) throw TOsError(errno);
+    return false;
+  }
+
+  pid_t FPid;
+  bool FReaped = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
+                                          const std::vector<std::string>& AArgs,
+                                          TOsHandle AStdIn, TOsHandle AStdOut) {
+  std::vector<std::string> all;
+  all.push_back(AProgram);
+  all.insert(all.end(), AArgs.begin(), AArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, AStdIn, 0);
+  posix_spawn_file_actions_adddup2(&actions, AStdOut, 1);
+  posix_spawn_file_actions_adddup2(&actions, AStdOut, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Belt and braces beside close-on-exec: nothing above the three standard
+  // handles reaches the child, whoever opened it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, AProgram.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw TOsError(rc);
+  return std::make_unique<TPosixChild>(pid);
+}
+
+int WriteAll(TOsHandle AHandle, const void* AData, std::size_t ASize) {
+  // A dead reader raises SIGPIPE; keep it blocked on this thread for the
+  // write and swallow it, so the failure comes back as EPIPE.
+  sigset_t pipeSet, oldSet, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+
+  int err = 0;
+  const char* p = static_cast<const char*>(AData);
+  std::size_t left = ASize;
+  while (left > 0) {
+    ssize_t n = ::write(AHandle, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+
+  if (err == EPIPE && !wasPending) {
+    timespec zero{0, 0};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  return err;
+}
+
+namespace {
+
+int OpenPidFd(long APid) {
+#ifdef SYS_pidfd_open
+  if (APid > 0) {
+    long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(APid), 0);
+    if (fd >= 0) {
+      ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+      return static_cast<int>(fd);
+    }
+  }
+#endif
+  return -1;
+}
+
+class TPosixPipeReader : public TPipeReader {
+public:
+  TPosixPipeReader(int AFd, long APid) : FFd(AFd), FPid(APid) {
+    int w[2];
+    if (::pipe2(w, O_CLOEXEC | O_NONBLOCK) != 0) throw TOsError(errno);
+    FWakeRead = w[0];
+    FWakeWrite = w[1];
+    FPidFd = OpenPidFd(APid);
+  }
+  ~TPosixPipeReader() override {
+    CloseHandle(FWakeRead);
+    CloseHandle(FWakeWrite);
+    CloseHandle(FPidFd);
+  }
+
+  long Read(char* ABuffer, std::size_t ASize) override {
+    for (;;) {
+      if (FCancelled.load()) return -1;
+      pollfd fds[3];
+      nfds_t count = 0;
+      fds[count++] = pollfd{FFd, POLLIN, 0};
+      fds[count++] = pollfd{FWakeRead, POLLIN, 0};
+      if (FPidFd >= 0 && !FProcessGone) fds[count++] = pollfd{FPidFd, POLLIN, 0};
+      // Without a pidfd the process is checked now and then; once it is gone
+      // only what is already in the pipe is read.
+      int timeout = -1;
+      if (FProcessGone) timeout = 0;
+      else if (FPid > 0 && FPidFd < 0) timeout = 100;
+
+      int r = ::poll(fds, count, timeout);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (fds[1].revents) return -1;  // cancelled
+      if (fds[0].revents) {
+        ssize_t n;
+        do {
+          n = ::read(FFd, ABuffer, ASize);
+        } while (n < 0 && errno == EINTR);
+        return n < 0 ? -1 : static_cast<long>(n);
+      }
+      if (FProcessGone) return 0;  // drained
+      if (count == 3 && fds[2].revents) FProcessGone = true;
+      else if (FPidFd < 0 && FPid > 0 && ProcessEnded()) FProcessGone = true;
+    }
+  }
+
+  void Cancel() override {
+    FCancelled.store(true);
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(FWakeWrite, &b, 1);
+  }
+
+private:
+  bool ProcessEnded() {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int r = ::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r < 0) return errno == ECHILD;  // already reaped by the session
+    return info.si_pid != 0;
+  }
+
+  int FFd;
+  long FPid;
+  int FWakeRead = -1, FWakeWrite = -1, FPidFd = -1;
+  bool FProcessGone = false;
+  std::atomic<bool> FCancelled{false};
+};
+
+}  // namespace
+
+std::unique_ptr<TPipeReader> CreatePipeReader(TOsHandle AReadEnd, long AWatchedPid) {
+  return std::make_unique<TPosixPipeReader>(AReadEnd, AWatchedPid);
+}
+
+std::string TempFolder() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = (t && *t) ? t : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string ScriptFolderName() {
+  // /tmp is shared by every user: the name carries the user id so that one
+  // user's folder never stands in the way of another's.
+  return "TAVO-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+}
+
+std::string DefaultPowerShell() { return "pwsh"; }
+
+std::string JoinPath(const std::string& AFolder, const std::string& AName) {
+  if (AFolder.empty()) return AName;
+  if (AFolder.back() == '/') return AFolder + AName;
+  return AFolder + "/" + AName;
+}
+
+namespace {
+
+void MakeParents(const std::string& APath) {
+  // Missing parents of the private folder: plain folders, as mkdir -p.
+  for (std::size_t pos = 1; pos < APath.size(); ++pos) {
+    if (APath[pos] != '/') continue;
+    std::string part = APath.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) throw TOsError(errno);
+  }
+}
+
+struct TFd {
+  int fd = -1;
+  ~TFd() { CloseHandle(fd); }
+};
+
+}  // namespace
+
+void WritePrivateFile(const std::string& AFolder, const std::string& AName,
+                      const std::string& AData) {
+  MakeParents(AFolder);
+  if (::mkdir(AFolder.c_str(), 0700) != 0 && errno != EEXIST) throw TOsError(errno);
+
+  TFd dir;
+  dir.fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR)
+      throw std::runtime_error("The folder " + AFolder + " is not a plain folder; refusing to use it.");
+    throw TOsError(errno);
+  }
+  struct stat st;
+  if (::fstat(dir.fd, &st) != 0) throw TOsError(errno);
+  if (st.st_uid != ::geteuid())
+    throw std::runtime_error("The folder " + AFolder + " belongs to another user; refusing to use it.");
+  if ((st.st_mode & 077) != 0)
+    throw std::runtime_error("The folder " + AFolder + " is open to other users; refusing to use it.");
+
+  std::random_device rd;
+  std::string tmpName;
+  TFd file;
+  for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    tmpName = "." + AName + "." + std::to_string(rd()) + ".tmp";
+    file.fd = ::openat(dir.fd, tmpName.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file.fd < 0 && errno != EEXIST) throw TOsError(errno);
+  }
+  if (file.fd < 0) throw TOsError(EEXIST);
+
+  const char* p = AData.data();
+  std::size_t left = AData.size();
+  while (left > 0) {
+    ssize_t n = ::write(file.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::unlinkat(dir.fd, tmpName.c_str(), 0);
+      throw TOsError(e);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  int syncErr = ::fsync(file.fd) != 0 ? errno : 0;
+  int closeErr = ::close(file.fd) != 0 ? errno : 0;
+  file.fd = -1;
+  if (syncErr || closeErr) {
+    ::unlinkat(dir.fd, tmpName.c_str(), 0);
+    throw TOsError(syncErr ? syncErr : closeErr);
+  }
+  if (::renameat(dir.fd, tmpName.c_str(), dir.fd, AName.c_str()) != 0) {
+    int e = errno;
+    ::unlinkat(dir.fd, tmpName.c_str(), 0);
+    throw TOsError(e);
+  }
+}
+
+}  // namespace psplat
+
+#endif  // !_WIN32

@@ -1,0 +1,371 @@
+#include "uPsRunner.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "PsText.h"
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- reader
+
+TPsReader::TPsReader(TPsSession* ASession, psplat::TOsHandle AReadPipe, long AWatchedPid,
+                     std::unique_ptr<TPsHandOverQueue> AQueue)
+    : FSession(ASession),
+      FReadPipe(AReadPipe),
+      FPipe(psplat::CreatePipeReader(AReadPipe, AWatchedPid)),
+      FQueue(std::move(AQueue)),
+      FDoneFuture(FDone.get_future().share()) {
+  FThread = std::thread([this] {
+    Execute();
+    FDone.set_value();
+  });
+}
+
+TPsReader::~TPsReader() {
+  if (FThread.joinable()) {
+    Terminate();
+    CancelRead();
+    FThread.join();
+  }
+  FQueue.reset();  // drops what is still queued
+}
+
+bool TPsReader::WaitFor(int AMilliseconds) {
+  return FDoneFuture.wait_for(std::chrono::milliseconds(AMilliseconds)) ==
+         std::future_status::ready;
+}
+
+void TPsReader::CancelRead() { FPipe->Cancel(); }
+
+void TPsReader::QueueLine(std::string ALine) {
+  TPsSession* session = FSession;
+  FQueue->Post([session, line = std::move(ALine)] { session->HandleLine(line); });
+}
+
+void TPsReader::Execute() {
+  std::string buffer;
+  char block[kBlockSize];
+  TPsLineSplitter splitter;
+  while (!FTerminated.load()) {
+    long n = FPipe->Read(block, sizeof block);
+    if (n <= 0) break;
+    splitter.Feed(block, static_cast<std::size_t>(n),
+                  [this](std::string ALine) { QueueLine(std::move(ALine)); });
+  }
+  splitter.Finish([this](std::string ALine) { QueueLine(std::move(ALine)); });
+  TPsSession* session = FSession;
+  FQueue->Post([session] { session->HandleExit(); });
+}
+
+// ---------------------------------------------------------------- session
+
+TPsSession::TPsSession(const std::string& AScriptText, IPsHandOver& AHandOver,
+                       TPsSessionOptions AOptions)
+    : FOptions(std::move(AOptions)), FHandOver(AHandOver) {
+  const std::string folder = psplat::JoinPath(FOptions.TempFolder, psplat::ScriptFolderName());
+  FScriptFile = psplat::JoinPath(folder, "Quendra.ps1");
+  psplat::WritePrivateFile(folder, "Quendra.ps1", "\xEF\xBB\xBF" + AScriptText);
+}
+
+TPsSession::~TPsSession() {
+  FDestroying = true;
+  OnLog = nullptr;
+  OnRawLine = nullptr;
+  OnExit = nullptr;
+  FPending.clear();
+
+  psplat::CloseHandle(FStdInWrite);  // the script signs out and ends
+
+  if (FProcess) {
+    try {
+      if (!FProcess->WaitFor(8000)) FProcess->Terminate(1);
+    } catch (const psplat::TOsError&) {
+      // A failed wait neither terminates nor waits further.
+    }
+    FProcess.reset();
+  }
+
+  if (FReader) {
+    FReader->Terminate();
+    if (!FReader->WaitFor(2000)) FReader->CancelRead();
+    // Other threads' hand-overs keep running meanwhile; the reader's do
+    // nothing now that FDestroying is set.
+    while (!FReader->WaitFor(5)) FHandOver.ProcessQueued();
+    FReader.reset();
+  }
+
+  psplat::CloseHandle(FStdOutRead);
+}
+
+std::string TPsSession::BuildRequestLine(int32_t AId, const std::string& ACommand,
+                                         const rapidjson::Value* AArgs) {
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> writer(out);
+  const std::string cmd = Utf8Sanitize(ACommand);
+  writer.StartObject();
+  writer.Key("id");
+  writer.Int(AId);
+  writer.Key("cmd");
+  writer.String(cmd.data(), static_cast<rapidjson::SizeType>(cmd.size()));
+  writer.Key("args");
+  if (AArgs) {
+    // Texts from outside may hold bytes that are not UTF-8; the writer
+    // refuses those, so they are mended first.
+    rapidjson::Document clean;
+    clean.CopyFrom(*AArgs, clean.GetAllocator());
+    Utf8SanitizeValue(clean, clean.GetAllocator());
+    clean.Accept(writer);
+  } else {
+    writer.StartObject();
+    writer.EndObject();
+  }
+  writer.EndObject();
+  std::string line(out.GetString(), out.GetSize());
+  line += '\n';
+  return line;
+}
+
+void TPsSession::Send(const std::string& ACommand, TPsArgs AArgs, TPsCallback ACallback) {
+  const int32_t id = ++FNextId;
+  std::string line;
+  try {
+    line = BuildRequestLine(id, ACommand, AArgs.get());
+  } catch (const std::exception& e) {
+    AArgs.reset();
+    ACallback(false, nullptr, std::string("Could not reach PowerShell: ") + e.what());
+    return;
+  }
+  AArgs.reset();
+
+  if (FExited) {
+    ACallback(false, nullptr, kPsStoppedText);
+    return;
+  }
+  if (!FProcess) {
+    try {
+      StartProcess();
+    } catch (const std::exception& e) {
+      FExited = true;
+      ACallback(false, nullptr, std::string("Could not start PowerShell: ") + e.what());
+      return;
+    }
+  }
+
+  FPending[id] = ACallback;
+  int err = psplat::WriteAll(FStdInWrite, line.data(), line.size());
+  if (err != 0) {
+    FPending.erase(id);
+    std::string msg = psplat::SysErrorMessage(err);
+    while (!msg.empty() && (static_cast<unsigned char>(msg.back()) <= ' ' || msg.back() == '.'))
+      msg.pop_back();
+    ACallback(false, nullptr, "Could not reach PowerShell: " + msg);
+  }
+}
+
+void TPsSession::StartProcess() {
+  psplat::TPipe out = psplat::CreatePipe();
+  FStdOutRead = out.Read;
+  psplat::TOsHandle childOut = out.Write;
+  psplat::TPipe in;
+  try {
+    in = psplat::CreatePipe();
+  } catch (...) {
+    psplat::CloseHandle(childOut);
+    throw;
+  }
+  FStdInWrite = in.Write;
+  psplat::TOsHandle childIn = in.Read;
+
+  std::unique_ptr<psplat::TChildProcess> child;
+  try {
+    child = psplat::StartChild(
+        FOptions.PowerShell,
+        {"-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", FScriptFile}, childIn,
+        childOut);
+  } catch (...) {
+    psplat::CloseHandle(childIn);
+    psplat::CloseHandle(childOut);
+    throw;
+  }
+  psplat::CloseHandle(childIn);
+  psplat::CloseHandle(childOut);
+  FProcess = std::move(child);
+  FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(),
+                                        FHandOver.CreateQueue());
+}
+
+void TPsSession::HandleLine(const std::string& ALine) {
+  if (FDestroying) return;
+  if (ALine.rfind("RESULT|", 0) == 0) {
+    rapidjson::Document reply;
+    reply.Parse<kPsParseFlags>(ALine.data() + 7, ALine.size() - 7);
+    if (reply.HasParseError() || !reply.IsObject()) return;
+    const int32_t id = JsonInt(&reply, "id", 0);
+    auto it = FPending.find(id);
+    if (it == FPending.end()) return;
+    TPsCallback callback = std::move(it->second);
+    FPending.erase(it);
+    const std::string error = JsonText(&reply, "error", "");
+    const bool ok = JsonFlag(&reply, "ok", false);
+    const rapidjson::Value* data = JsonMember(&reply, "data");
+    callback(ok, data, error);
+  } else if (ALine.rfind("LOG|", 0) == 0) {
+    if (OnLog) OnLog(ALine.substr(4));
+  } else if (OnRawLine) {
+    OnRawLine(ALine);
+  }
+}
+
+void TPsSession::HandleExit() {
+  FExited = true;
+  if (FDestroying) return;
+  FailPending(kPsUnexpectedText);
+  if (OnExit) OnExit(this);
+}
+
+void TPsSession::FailPending(const std::string& AText) {
+  std::vector<TPsCallback> callbacks;
+  callbacks.reserve(FPending.size());
+  for (auto& [id, cb] : FPending) callbacks.push_back(std::move(cb));
+  FPending.clear();
+  for (auto& cb : callbacks) cb(false, nullptr, AText);
+}
+
+// ---------------------------------------------------------------- getters
+
+const rapidjson::Value* JsonMember(const rapidjson::Value* AValue, const char* AName) {
+  if (!AValue || !AValue->IsObject()) return nullptr;
+  const std::size_t len = std::strlen(AName);
+  for (auto m = AValue->MemberBegin(); m != AValue->MemberEnd(); ++m) {
+    if (m->name.GetStringLength() == len && std::memcmp(m->name.GetString(), AName, len) == 0)
+      return &m->value;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Optional sign and decimal digits, within the 32-bit signed range.
+bool ParseWholeInt32(const char* AText, std::size_t ALen, int32_t& AOut) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < ALen && (AText[i] == '+' || AText[i] == '-')) {
+    negative = AText[i] == '-';
+    ++i;
+  }
+  if (i == ALen) return false;
+  int64_t v = 0;
+  for (; i < ALen; ++i) {
+    if (AText[i] < '0' || AText[i] > '9') return false;
+    v = v * 10 + (AText[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  AOut = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseNumber(const std::string& AText, double& AOut) {
+  if (AText.empty()) return false;
+  const char* begin = AText.c_str();
+  char* end = nullptr;
+  AOut = std::strtod(begin, &end);
+  return end == begin + AText.size() && !std::isspace(static_cast<unsigned char>(AText[0]));
+}
+
+bool EqualsNoCase(const std::string& A, const char* B) {
+  std::size_t n = std::strlen(B);
+  if (A.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(A[i])) != B[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string JsonText(const rapidjson::Value* AValue, const char* AName, const std::string& ADefault) {
+  const rapidjson::Value* v = JsonMember(AValue, AName);
+  if (!v || v->IsNull()) return ADefault;
+  if (v->IsString()) return std::string(v->GetString(), v->GetStringLength());
+  if (v->IsBool()) return v->GetBool() ? "true" : "false";
+  if (v->IsInt64()) return std::to_string(v->GetInt64());
+  if (v->IsUint64()) return std::to_string(v->GetUint64());
+  if (v->IsNumber()) {
+    rapidjson::StringBuffer b;
+    rapidjson::Writer<rapidjson::StringBuffer> w(b);
+    v->Accept(w);
+    return b.GetString();
+  }
+  return ADefault;
+}
+
+int32_t JsonInt(const rapidjson::Value* AValue, const char* AName, int32_t ADefault) {
+  const rapidjson::Value* v = JsonMember(AValue, AName);
+  if (!v || v->IsNull()) return ADefault;
+  int32_t out = 0;
+  if (v->IsString()) return ParseWholeInt32(v->GetString(), v->GetStringLength(), out) ? out : ADefault;
+  if (v->IsInt()) return v->GetInt();
+  return ADefault;
+}
+
+bool JsonFlag(const rapidjson::Value* AValue, const char* AName, bool ADefault) {
+  const rapidjson::Value* v = JsonMember(AValue, AName);
+  if (!v || v->IsNull()) return ADefault;
+  if (v->IsBool()) return v->GetBool();
+  if (v->IsNumber()) return v->GetDouble() != 0.0;
+  if (v->IsString()) {
+    const std::string s(v->GetString(), v->GetStringLength());
+    if (EqualsNoCase(s, "true")) return true;
+    if (EqualsNoCase(s, "false")) return false;
+    double d = 0;
+    if (ParseNumber(s, d)) return d != 0.0;
+  }
+  return ADefault;
+}
+
+std::string FieldText(const rapidjson::Value* AValue, const char* AName) {
+  return JsonText(AValue, AName, "");
+}
+
+bool FieldFlag(const rapidjson::Value* AValue, const char* AName) {
+  return JsonFlag(AValue, AName, false);
+}
+
+const rapidjson::Value* FieldArray(const rapidjson::Value* AValue, const char* AName) {
+  const rapidjson::Value* v = JsonMember(AValue, AName);
+  return (v && v->IsArray()) ? v : nullptr;
+}
+
+// ---------------------------------------------------------------- arguments
+
+TPsArgs PsArgs() {
+  auto d = std::make_unique<rapidjson::Document>();
+  d->SetObject();
+  return d;
+}
+
+void PsAddText(rapidjson::Document& AArgs, const char* AName, const std::string& AText) {
+  auto& a = AArgs.GetAllocator();
+  AArgs.AddMember(rapidjson::Value(AName, a), rapidjson::Value(AText.c_str(),
+                  static_cast<rapidjson::SizeType>(AText.size()), a), a);
+}
+
+void PsAddFlag(rapidjson::Document& AArgs, const char* AName, bool AFlag) {
+  auto& a = AArgs.GetAllocator();
+  AArgs.AddMember(rapidjson::Value(AName, a), rapidjson::Value(AFlag), a);
+}
+
+void PsAddTextArray(rapidjson::Document& AArgs, const char* AName,
+                    const std::vector<std::string>& ATexts) {
+  auto& a = AArgs.GetAllocator();
+  rapidjson::Value arr(rapidjson::kArrayType);
+  for (const auto& t : ATexts)
+    arr.PushBack(rapidjson::Value(t.c_str(), static_cast<rapidjson::SizeType>(t.size()), a), a);
+  AArgs.AddMember(rapidjson::Value(AName, a), arr, a);
+}
