@@ -1,6 +1,7 @@
 // Public IP, provider and country lookup against loopback web services.
 
 #include "NetStandIns.h"
+#include "NetTestPrint.h"
 #include "uNetCheck.h"
 
 #include <QElapsedTimer>
@@ -23,6 +24,8 @@ struct TLookupCase {
   const char* Country;
   bool EchoAsked;
 };
+
+void PrintTo(const TLookupCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 const TCannedResponse kEchoV4 = Plain("198.51.100.23");
 const TCannedResponse kGeoV6 =
@@ -120,8 +123,12 @@ TEST_P(LookupPublicIPTest, FillsAddressProviderAndCountry) {
   EXPECT_EQ(provider, QString::fromUtf8(c.Provider));
   EXPECT_EQ(country, QString::fromUtf8(c.Country));
   EXPECT_EQ(found, !ip.isEmpty());
-  if (c.Geo) EXPECT_EQ(FServer.Hits("/json"), 1);
-  if (c.Echo) EXPECT_EQ(FServer.Hits("/"), c.EchoAsked ? 1 : 0);
+  if (c.Geo) {
+    EXPECT_EQ(FServer.Hits("/json"), 1);
+  }
+  if (c.Echo) {
+    EXPECT_EQ(FServer.Hits("/"), c.EchoAsked ? 1 : 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LookupPublicIPTest, ::testing::ValuesIn(kLookupCases),

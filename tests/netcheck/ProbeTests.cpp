@@ -1,6 +1,7 @@
 // SMTP port probes against loopback stand-ins.
 
 #include "NetStandIns.h"
+#include "NetTestPrint.h"
 #include "uNetCheck.h"
 
 #include <QElapsedTimer>
@@ -24,6 +25,8 @@ struct TProbeCase {
   bool WaitsFullTimeout;
   bool QuitExpected;
 };
+
+void PrintTo(const TProbeCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 const TProbeCase kProbeCases[] = {
     {"MicrosoftGreeting", TTarget::StandIn,
@@ -89,14 +92,16 @@ TEST_P(ProbeSmtpPortTest, ClassifiesFirstLine) {
   const qint64 elapsed = clock.elapsed();
 
   EXPECT_EQ(state, c.State);
-  if (c.Detail != nullptr)
+  if (c.Detail != nullptr) {
     EXPECT_EQ(detail, QString::fromUtf8(c.Detail));
-  else
+  } else {
     EXPECT_FALSE(detail.isEmpty());
-  if (c.WaitsFullTimeout)
+  }
+  if (c.WaitsFullTimeout) {
     EXPECT_GE(elapsed, kTimeoutMs - 50);
-  else if (c.Target != TTarget::UnknownName)  // name resolution time is not ours
+  } else if (c.Target != TTarget::UnknownName) {  // name resolution time is not ours
     EXPECT_LT(elapsed, kTimeoutMs);
+  }
   if (c.QuitExpected) {
     const auto received = server->WaitReceived(2000);
     ASSERT_TRUE(received.has_value());

@@ -1,5 +1,6 @@
 // The providers' mail-server table and its lookup.
 
+#include "NetTestPrint.h"
 #include "uNetCheck.h"
 
 #include <QStringList>
@@ -18,6 +19,10 @@ struct TRowCase {
   const char* Country;
   TProviderSmtp Expected;
 };
+
+void PrintTo(const TRowCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Provider << " / " << ACase.Country;
+}
 
 // One case per row, in table order, with the row's full texts.
 const TRowCase kRowCases[] = {
@@ -121,6 +126,8 @@ struct TLookupCase {
   const char* Country;
   const char* Expected;  // row name; "" when no row fits
 };
+
+void PrintTo(const TLookupCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 const TLookupCase kLookupCases[] = {
     {"VodafoneLibertelInNl", "VODAFONE LIBERTEL B.V.", "NL", "Ziggo"},

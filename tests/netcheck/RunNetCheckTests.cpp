@@ -1,6 +1,7 @@
 // The whole check, run as the wizard runs it: on a worker of the shared pool.
 
 #include "NetStandIns.h"
+#include "NetTestPrint.h"
 #include "uNetCheck.h"
 
 #include <QThreadPool>

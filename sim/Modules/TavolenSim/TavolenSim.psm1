@@ -1,0 +1,483 @@
+# Shared plumbing of the simulated tenant. Everything lives in one JSON file named by
+# $env:TAVOLEN_SIM_TENANT; each call reads it, changes it and writes it back at once, so a
+# test can look at the tenant (and the call log) while or after the program runs.
+# Written for Windows PowerShell 5.1 as well as PowerShell 7.
+
+Set-StrictMode -Version 2.0
+
+# ---------------------------------------------------------------- JSON
+# Our own reader and writer: ConvertFrom-Json turns date-like texts into DateTime on
+# PowerShell 7 and has no -AsHashtable on 5.1, and ConvertTo-Json differs between editions.
+
+$script:JsonTokenPattern = [regex]'"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null|[{}\[\]:,]|[^\s{}\[\]:,"]+'
+$script:JsonTokens = $null
+$script:JsonPos = 0
+
+function ConvertFrom-SimJson {
+    # Parses JSON into ordered dictionaries and ArrayLists (case-insensitive keys).
+    param([Parameter(Mandatory = $true)][AllowEmptyString()][string] $Text)
+    $script:JsonTokens = @($script:JsonTokenPattern.Matches($Text) | ForEach-Object { $_.Value })
+    $script:JsonPos = 0
+    if ($script:JsonTokens.Count -eq 0) { throw 'Invalid JSON: the text is empty.' }
+    $value = Read-JsonValue
+    if ($script:JsonPos -lt $script:JsonTokens.Count) {
+        throw "Invalid JSON: unexpected '$($script:JsonTokens[$script:JsonPos])' after the end of the value."
+    }
+    , $value
+}
+
+function Get-JsonToken {
+    if ($script:JsonPos -ge $script:JsonTokens.Count) { throw 'Invalid JSON: the text ends too early.' }
+    $script:JsonTokens[$script:JsonPos]
+}
+
+function Read-JsonValue {
+    $tok = Get-JsonToken
+    $script:JsonPos++
+    switch -CaseSensitive ($tok) {
+        '{' {
+            $obj = [ordered]@{}
+            if ((Get-JsonToken) -eq '}') { $script:JsonPos++; return , $obj }
+            while ($true) {
+                $key = Get-JsonToken
+                if (-not $key.StartsWith('"')) { throw "Invalid JSON: expected a member name, found '$key'." }
+                $script:JsonPos++
+                if ((Get-JsonToken) -ne ':') { throw "Invalid JSON: expected ':' after $key." }
+                $script:JsonPos++
+                $obj[(ConvertFrom-JsonString $key)] = Read-JsonValue
+                $sep = Get-JsonToken
+                $script:JsonPos++
+                if ($sep -eq '}') { return , $obj }
+                if ($sep -ne ',') { throw "Invalid JSON: expected ',' or '}', found '$sep'." }
+            }
+        }
+        '[' {
+            $list = New-Object System.Collections.ArrayList
+            if ((Get-JsonToken) -eq ']') { $script:JsonPos++; return , $list }
+            while ($true) {
+                [void]$list.Add((Read-JsonValue))
+                $sep = Get-JsonToken
+                $script:JsonPos++
+                if ($sep -eq ']') { return , $list }
+                if ($sep -ne ',') { throw "Invalid JSON: expected ',' or ']', found '$sep'." }
+            }
+        }
+        'true' { return $true }
+        'false' { return $false }
+        'null' { return $null }
+    }
+    if ($tok.StartsWith('"')) { return ConvertFrom-JsonString $tok }
+    if ($tok -match '^-?\d+$') {
+        $long = 0L
+        if ([long]::TryParse($tok, [ref]$long)) {
+            if ($long -ge [int]::MinValue -and $long -le [int]::MaxValue) { return [int]$long }
+            return $long
+        }
+    }
+    if ($tok -match '^-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?$') {
+        return [double]::Parse($tok, [System.Globalization.CultureInfo]::InvariantCulture)
+    }
+    throw "Invalid JSON: unexpected '$tok'."
+}
+
+function ConvertFrom-JsonString([string] $Raw) {
+    $s = $Raw.Substring(1, $Raw.Length - 2)
+    if ($s.IndexOf('\') -lt 0) { return $s }
+    [regex]::Replace($s, '\\(?:u([0-9a-fA-F]{4})|(.))', {
+            param($m)
+            if ($m.Groups[1].Success) { return [string][char][Convert]::ToInt32($m.Groups[1].Value, 16) }
+            switch -CaseSensitive ($m.Groups[2].Value) {
+                'n' { "`n" } 'r' { "`r" } 't' { "`t" } 'b' { [string][char]8 } 'f' { [string][char]12 }
+                default { $m.Groups[2].Value }
+            }
+        })
+}
+
+function Get-BaseValue($Value) {
+    # Strips the PSObject wrapper that pipeline output carries, but keeps custom objects.
+    if ($Value -is [System.Management.Automation.PSObject]) {
+        $base = $Value.PSObject.BaseObject
+        if ($base -isnot [System.Management.Automation.PSCustomObject]) { return , $base }
+    }
+    , $Value
+}
+
+function ConvertTo-SimJson {
+    # Writes indented JSON; dictionaries keep their key order.
+    param([AllowNull()] $Value, [switch] $Compress)
+    $sb = New-Object System.Text.StringBuilder
+    Write-JsonValue $Value $sb 0 $Compress.IsPresent
+    $sb.ToString()
+}
+
+function Write-JsonString([string] $Text, [System.Text.StringBuilder] $Sb) {
+    $escaped = [regex]::Replace($Text, '[\\"\x00-\x1f]', {
+            param($m)
+            switch -CaseSensitive ($m.Value) {
+                '\' { '\\' } '"' { '\"' } "`n" { '\n' } "`r" { '\r' } "`t" { '\t' }
+                default { '\u{0:x4}' -f [int][char]$m.Value }
+            }
+        })
+    [void]$Sb.Append('"').Append($escaped).Append('"')
+}
+
+function Write-JsonValue($Value, [System.Text.StringBuilder] $Sb, [int] $Level, [bool] $Compress) {
+    $inv = [System.Globalization.CultureInfo]::InvariantCulture
+    if ($null -eq $Value) { [void]$Sb.Append('null'); return }
+    $Value = Get-BaseValue $Value
+    if ($Value -is [bool]) { [void]$Sb.Append($(if ($Value) { 'true' } else { 'false' })); return }
+    if ($Value -is [System.Management.Automation.SwitchParameter]) { [void]$Sb.Append($(if ($Value.IsPresent) { 'true' } else { 'false' })); return }
+    if ($Value -is [string] -or $Value -is [char] -or $Value -is [guid] -or $Value -is [enum] -or $Value -is [uri]) {
+        Write-JsonString ([string]$Value) $Sb; return
+    }
+    if ($Value -is [datetime]) { Write-JsonString ($Value.ToUniversalTime().ToString('o', $inv)) $Sb; return }
+    if ($Value -is [double] -or $Value -is [single]) { [void]$Sb.Append($Value.ToString('R', $inv)); return }
+    if ($Value -is [int] -or $Value -is [long] -or $Value -is [decimal] -or $Value -is [byte] -or
+        $Value -is [int16] -or $Value -is [uint16] -or $Value -is [uint32] -or $Value -is [uint64] -or $Value -is [sbyte]) {
+        [void]$Sb.Append($Value.ToString($null, $inv)); return
+    }
+    if ($Value -is [securestring]) { Write-JsonString '<SecureString>' $Sb; return }
+
+    $nl = "`n" + ('  ' * ($Level + 1))
+    $end = "`n" + ('  ' * $Level)
+    if ($Compress) { $nl = ''; $end = '' }
+    $colon = if ($Compress) { ':' } else { ': ' }
+    $keys = $null
+    $vals = New-Object System.Collections.ArrayList
+    if ($Value -is [System.Collections.IDictionary]) {
+        $keys = New-Object System.Collections.Generic.List[string]
+        foreach ($k in $Value.Keys) { $keys.Add([string]$k); [void]$vals.Add($Value[$k]) }
+    }
+    elseif ($Value -is [System.Management.Automation.PSCustomObject]) {
+        $keys = New-Object System.Collections.Generic.List[string]
+        foreach ($p in $Value.PSObject.Properties) { $keys.Add($p.Name); [void]$vals.Add($p.Value) }
+    }
+    elseif ($Value -is [System.Collections.IEnumerable]) {
+        foreach ($x in $Value) { [void]$vals.Add($x) }
+    }
+    else {
+        Write-JsonString ([string]$Value) $Sb; return
+    }
+    $open = '['; $close = ']'
+    if ($null -ne $keys) { $open = '{'; $close = '}' }
+    if ($vals.Count -eq 0) { [void]$Sb.Append($open).Append($close); return }
+    [void]$Sb.Append($open)
+    for ($i = 0; $i -lt $vals.Count; $i++) {
+        if ($i -gt 0) { [void]$Sb.Append(',') }
+        [void]$Sb.Append($nl)
+        if ($null -ne $keys) {
+            Write-JsonString $keys[$i] $Sb
+            [void]$Sb.Append($colon)
+        }
+        Write-JsonValue $vals[$i] $Sb ($Level + 1) $Compress
+    }
+    [void]$Sb.Append($end).Append($close)
+}
+
+
+function Copy-SimValue {
+    # Deep copy. -ForGraph gives what Invoke-MgGraphRequest -OutputType HashTable gives:
+    # case-sensitive Hashtables and object arrays.
+    param([AllowNull()] $Value, [switch] $ForGraph)
+    if ($null -eq $Value) { return $null }
+    $Value = Get-BaseValue $Value
+    if ($Value -is [System.Collections.IDictionary]) {
+        if ($ForGraph) { $copy = New-Object System.Collections.Hashtable ([StringComparer]::Ordinal) }
+        else { $copy = [ordered]@{} }
+        foreach ($k in $Value.Keys) { $copy[$k] = Copy-SimValue $Value[$k] -ForGraph:$ForGraph }
+        return , $copy
+    }
+    if ($Value -is [System.Management.Automation.PSCustomObject]) {
+        $copy = [ordered]@{}
+        foreach ($p in $Value.PSObject.Properties) { $copy[$p.Name] = Copy-SimValue $p.Value -ForGraph:$ForGraph }
+        if ($ForGraph) { return , (Copy-SimValue $copy -ForGraph) }
+        return , $copy
+    }
+    if ($Value -is [string] -or $Value -isnot [System.Collections.IEnumerable]) { return $Value }
+    $items = New-Object System.Collections.ArrayList
+    foreach ($x in $Value) { [void]$items.Add((Copy-SimValue $x -ForGraph:$ForGraph)) }
+    if ($ForGraph) { return , $items.ToArray() }
+    return , $items
+}
+
+# ---------------------------------------------------------------- tenant file
+
+function Get-SimTenantPath {
+    $path = $env:TAVOLEN_SIM_TENANT
+    if ([string]::IsNullOrWhiteSpace($path)) {
+        throw 'The simulated tenant is not set: the environment variable TAVOLEN_SIM_TENANT names no tenant file.'
+    }
+    if (-not (Test-Path -LiteralPath $path -PathType Leaf)) {
+        throw "The simulated tenant file '$path' does not exist."
+    }
+    (Resolve-Path -LiteralPath $path).ProviderPath
+}
+
+function Read-SimTenant {
+    $path = Get-SimTenantPath
+    try { $tenant = ConvertFrom-SimJson ([System.IO.File]::ReadAllText($path)) }
+    catch { throw "The simulated tenant file '$path' cannot be read: $($_.Exception.Message)" }
+    if ($tenant -isnot [System.Collections.IDictionary]) { throw "The simulated tenant file '$path' does not hold a JSON object." }
+    , $tenant
+}
+
+function Save-SimTenant {
+    param([Parameter(Mandatory = $true)][System.Collections.IDictionary] $Tenant)
+    $path = Get-SimTenantPath
+    # The shipped samples stay pristine: runners work on a copy.
+    $samples = Join-Path (Split-Path (Split-Path $PSScriptRoot -Parent) -Parent) 'tenants'
+    if ((Test-Path -LiteralPath $samples -PathType Container) -and
+        [string]::Equals((Split-Path $path -Parent), (Resolve-Path -LiteralPath $samples).ProviderPath, [StringComparison]::OrdinalIgnoreCase)) {
+        throw "TAVOLEN_SIM_TENANT points at the shipped sample '$path'. Copy it to a temporary file and point the variable at the copy."
+    }
+    $text = (ConvertTo-SimJson $Tenant) + "`n"
+    [System.IO.File]::WriteAllText($path, $text, (New-Object System.Text.UTF8Encoding($false)))
+}
+
+function Get-SimSection {
+    # The dictionary under a key, created when absent.
+    param([System.Collections.IDictionary] $Parent, [string] $Key)
+    if (-not $Parent.Contains($Key) -or $Parent[$Key] -isnot [System.Collections.IDictionary]) { $Parent[$Key] = [ordered]@{} }
+    , $Parent[$Key]
+}
+
+function Get-SimList {
+    # The list under a key, created when absent.
+    param([System.Collections.IDictionary] $Parent, [string] $Key)
+    $value = $null
+    if ($Parent.Contains($Key)) { $value = $Parent[$Key] }
+    if ($value -isnot [System.Collections.ArrayList]) {
+        $list = New-Object System.Collections.ArrayList
+        if ($null -ne $value) {
+            if ($value -is [System.Collections.IEnumerable] -and $value -isnot [string] -and $value -isnot [System.Collections.IDictionary]) {
+                foreach ($x in $value) { [void]$list.Add($x) }
+            }
+            else { [void]$list.Add($value) }
+        }
+        $Parent[$Key] = $list
+    }
+    , $Parent[$Key]
+}
+
+function Get-SimValue {
+    # Follows a dotted path through dictionaries; gives Default when anything is missing.
+    param($Root, [string] $Path, $Default = $null)
+    $node = $Root
+    foreach ($part in $Path.Split('.')) {
+        if ($node -isnot [System.Collections.IDictionary] -or -not $node.Contains($part)) { return $Default }
+        $node = $node[$part]
+    }
+    if ($null -eq $node) { return $Default }
+    , $node
+}
+
+function Test-SimFeature {
+    # Features of the simulated modules (which parameters exist). Absent means present, as in
+    # the current modules; an unreadable tenant file too, so Get-Command never fails.
+    param([string] $Service, [string] $Name)
+    try { $tenant = Read-SimTenant } catch { return $true }
+    [bool](Get-SimValue $tenant "modules.$Service.$Name" $true)
+}
+
+function New-SimSwitchParameters {
+    # A dynamic-parameter dictionary of switches, for parameters that only some module versions have.
+    param([string[]] $Names)
+    $dict = New-Object System.Management.Automation.RuntimeDefinedParameterDictionary
+    foreach ($n in $Names) {
+        $attrs = New-Object 'System.Collections.ObjectModel.Collection[System.Attribute]'
+        $attrs.Add((New-Object System.Management.Automation.ParameterAttribute))
+        $dict.Add($n, (New-Object System.Management.Automation.RuntimeDefinedParameter($n, [switch], $attrs)))
+    }
+    , $dict
+}
+
+# ---------------------------------------------------------------- calls, faults, sign-in
+
+function ConvertTo-LoggedParameters([System.Collections.IDictionary] $Parameters) {
+    $logged = [ordered]@{}
+    if ($null -eq $Parameters) { return , $logged }
+    foreach ($k in $Parameters.Keys) {
+        $v = $Parameters[$k]
+        if ($v -is [System.Management.Automation.SwitchParameter]) { $v = $v.IsPresent }
+        elseif ($v -is [securestring]) { $v = '<SecureString>' }
+        elseif ($k -eq 'Body' -and $v -is [string]) {
+            try { $v = ConvertFrom-SimJson $v } catch { }
+        }
+        $logged[$k] = $v
+    }
+    , $logged
+}
+
+function Get-SimCallCount {
+    param([System.Collections.IDictionary] $Tenant, [string] $Cmdlet)
+    @((Get-SimList $Tenant 'calls') | Where-Object { $_ -is [System.Collections.IDictionary] -and $_['cmdlet'] -eq $Cmdlet }).Count
+}
+
+function Find-SimFault {
+    param([System.Collections.IDictionary] $Tenant, [string] $Cmdlet, [hashtable] $Match)
+    foreach ($fault in (Get-SimList $Tenant 'faults')) {
+        if ($fault -isnot [System.Collections.IDictionary] -or $fault['cmdlet'] -ne $Cmdlet) { continue }
+        if ($fault.Contains('method') -and $fault['method'] -and $fault['method'] -ne $Match['method']) { continue }
+        if ($fault.Contains('path') -and $fault['path'] -and [string]$Match['path'] -notmatch $fault['path']) { continue }
+        if ($fault.Contains('name') -and $fault['name'] -and ([string]$Match['name']).TrimEnd('.') -ne ([string]$fault['name']).TrimEnd('.')) { continue }
+        if ($fault.Contains('times')) {
+            if ([int]$fault['times'] -le 0) { continue }
+            $fault['times'] = [int]$fault['times'] - 1
+        }
+        return , $fault
+    }
+    $null
+}
+
+function Invoke-SimCall {
+    # Runs one simulated cmdlet against the tenant: logs the call, applies the preconditions
+    # and any injected fault, runs the body and writes the tenant back, even when it fails.
+    param(
+        [Parameter(Mandatory = $true)][string] $Cmdlet,
+        [System.Collections.IDictionary] $Parameters,
+        [scriptblock] $Precondition,
+        [Parameter(Mandatory = $true)][scriptblock] $Body,
+        [hashtable] $FaultMatch = @{},
+        [scriptblock] $OnFault
+    )
+    $tenant = Read-SimTenant
+    $entry = [ordered]@{ cmdlet = $Cmdlet; parameters = (ConvertTo-LoggedParameters $Parameters) }
+    [void](Get-SimList $tenant 'calls').Add($entry)
+    try {
+        if ($Precondition) { & $Precondition $tenant $entry }
+        $fault = Find-SimFault $tenant $Cmdlet $FaultMatch
+        if ($null -ne $fault) {
+            if ($OnFault) { & $OnFault $fault }
+            $msg = [string](Get-SimValue $fault 'message' "The simulated service failed in $Cmdlet.")
+            throw $msg
+        }
+        & $Body $tenant $entry
+    }
+    catch {
+        $entry['error'] = $_.Exception.Message
+        throw
+    }
+    finally {
+        Save-SimTenant $tenant
+    }
+}
+
+function Get-SimSignInPlan {
+    # What the n-th interactive sign-in of a service does: the entries of signIn.<service>.outcomes
+    # are used in turn, the last one for every later attempt.
+    param([System.Collections.IDictionary] $Tenant, [string] $Service, [string] $Cmdlet, [hashtable] $Defaults)
+    $settings = Get-SimValue $Tenant "signIn.$Service" ([ordered]@{})
+    $outcomes = @(Get-SimValue $settings 'outcomes' @('succeed'))
+    if ($outcomes.Count -eq 0) { $outcomes = @('succeed') }
+    $attempt = [Math]::Max(0, (Get-SimCallCount $Tenant $Cmdlet) - 1)
+    $outcome = ([string]$outcomes[[Math]::Min($attempt, $outcomes.Count - 1)]).ToLowerInvariant()
+    $message = switch ($outcome) {
+        'succeed' { '' }
+        'fail' { [string](Get-SimValue $settings 'failMessage' $Defaults['fail']) }
+        'abandon' { [string](Get-SimValue $settings 'abandonMessage' $Defaults['abandon']) }
+        default { throw "The simulated tenant has an unknown sign-in outcome '$outcome' (use succeed, fail or abandon)." }
+    }
+    [pscustomobject]@{
+        Attempt = $attempt + 1
+        Outcome = $outcome
+        Account = [string](Get-SimValue $settings 'account' '')
+        Message = $message
+    }
+}
+
+function New-SimErrorRecord {
+    param([string] $Message, [string] $ErrorId = 'SimError', [System.Management.Automation.ErrorCategory] $Category = 'NotSpecified', $Target = $null)
+    New-Object System.Management.Automation.ErrorRecord((New-Object System.Exception($Message)), $ErrorId, $Category, $Target)
+}
+
+# ---------------------------------------------------------------- directory objects
+# Mailboxes, mail users, plain users and groups are one directory: Exchange cmdlets and
+# Graph both see them, so an account created by New-MailUser can be found through Graph.
+
+function Get-SimStableGuid {
+    # A GUID derived from a text, so objects without an id in the file keep the same id.
+    param([string] $Text)
+    $md5 = [System.Security.Cryptography.MD5]::Create()
+    try { $bytes = $md5.ComputeHash([System.Text.Encoding]::UTF8.GetBytes($Text.ToLowerInvariant())) }
+    finally { $md5.Dispose() }
+    (New-Object System.Guid (, $bytes)).ToString()
+}
+
+function Get-SimLocalPart([string] $Address) {
+    $at = $Address.IndexOf('@')
+    if ($at -lt 0) { return $Address }
+    $Address.Substring(0, $at)
+}
+
+function Get-SimObjectId {
+    param([System.Collections.IDictionary] $Entry)
+    $id = [string](Get-SimValue $Entry 'ExternalDirectoryObjectId' '')
+    if ($id) { return $id }
+    $key = [string](Get-SimValue $Entry 'UserPrincipalName' (Get-SimValue $Entry 'PrimarySmtpAddress' (Get-SimValue $Entry 'DisplayName' '')))
+    Get-SimStableGuid $key
+}
+
+function Get-SimSmtpAddresses {
+    # The entry's e-mail addresses with their type prefixes; the primary one is always there.
+    param([System.Collections.IDictionary] $Entry)
+    $primary = [string](Get-SimValue $Entry 'PrimarySmtpAddress' '')
+    $list = New-Object System.Collections.Generic.List[string]
+    foreach ($a in @(Get-SimValue $Entry 'EmailAddresses' @())) { $list.Add([string]$a) }
+    if ($primary) {
+        $has = $false
+        foreach ($a in $list) { if ($a -match '^smtp:(.*)$' -and $Matches[1] -eq $primary) { $has = $true } }
+        if (-not $has) { $list.Insert(0, "SMTP:$primary") }
+    }
+    , $list.ToArray()
+}
+
+function Get-SimDirectoryEntries {
+    # Every directory object as (Kind, Entry): mailbox, mailUser, user or group.
+    param([System.Collections.IDictionary] $Tenant, [string[]] $Kinds = @('mailbox', 'mailUser', 'user', 'group'))
+    $lists = [ordered]@{ mailbox = 'mailboxes'; mailUser = 'mailUsers'; user = 'users'; group = 'groups' }
+    foreach ($kind in $Kinds) {
+        foreach ($e in (Get-SimList $Tenant $lists[$kind])) {
+            if ($e -is [System.Collections.IDictionary]) { [pscustomobject]@{ Kind = $kind; Entry = $e } }
+        }
+    }
+}
+
+function Test-SimEntryIdentity {
+    # Whether an identity text names the entry, the ways Exchange resolves -Identity.
+    param([System.Collections.IDictionary] $Entry, [string] $Identity)
+    $id = $Identity.Trim()
+    if (-not $id) { return $false }
+    $names = @('Identity', 'Name', 'Alias', 'UserPrincipalName', 'PrimarySmtpAddress', 'Guid', 'ExternalDirectoryObjectId')
+    foreach ($n in $names) {
+        $v = [string](Get-SimValue $Entry $n '')
+        if ($v -and [string]::Equals($v, $id, [StringComparison]::OrdinalIgnoreCase)) { return $true }
+    }
+    if ([string]::Equals((Get-SimObjectId $Entry), $id, [StringComparison]::OrdinalIgnoreCase)) { return $true }
+    if (-not $Entry.Contains('Name') -and -not $Entry.Contains('Alias') -and [string](Get-SimValue $Entry 'DisplayName' '') -eq $id) { return $true }
+    foreach ($a in (Get-SimSmtpAddresses $Entry)) {
+        if ($a -match '^smtp:(.*)$' -and [string]::Equals($Matches[1], $id, [StringComparison]::OrdinalIgnoreCase)) { return $true }
+    }
+    $false
+}
+
+function Find-SimDirectoryEntry {
+    param([System.Collections.IDictionary] $Tenant, [string] $Identity, [string[]] $Kinds = @('mailbox', 'mailUser', 'user', 'group'))
+    foreach ($item in (Get-SimDirectoryEntries $Tenant $Kinds)) {
+        if (Test-SimEntryIdentity $item.Entry $Identity) { return $item }
+    }
+    $null
+}
+
+function ConvertFrom-SimSecureString {
+    param([securestring] $Secure)
+    (New-Object System.Net.NetworkCredential('', $Secure)).Password
+}
+
+Export-ModuleMember -Function @(
+    'ConvertFrom-SimJson', 'ConvertTo-SimJson', 'Get-SimTenantPath', 'Read-SimTenant', 'Save-SimTenant',
+    'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Test-SimFeature', 'New-SimSwitchParameters',
+    'Invoke-SimCall', 'Get-SimSignInPlan', 'Get-SimCallCount', 'New-SimErrorRecord',
+    'Get-SimStableGuid', 'Get-SimObjectId', 'Get-SimLocalPart', 'Get-SimSmtpAddresses',
+    'Get-SimDirectoryEntries', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
+    'ConvertFrom-SimSecureString'
+)

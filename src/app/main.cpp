@@ -1,0 +1,26 @@
+// Program entry: the application, its title and the main form.
+#include <QApplication>
+
+#include "Dialogs.h"
+#include "UnhandledError.h"
+#include "uMain.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tavolen"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Tavolen"));
+
+  TQtDialogs dialogs;
+  SetUnhandledErrorHandler([&dialogs](const std::string& AMessage) {
+    dialogs.Error(frmMain, QString::fromStdString(AMessage));
+  });
+
+  int rc = 0;
+  {
+    TfrmMain form(dialogs, RealNetCheck());
+    frmMain = &form;
+    form.show();
+    rc = app.exec();
+  }
+  return rc;
+}

@@ -1,0 +1,322 @@
+// The wizard's frame: steps, buttons, busy state, closing, the session.
+#include "uMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTextEdit>
+
+#include "EllipsisLabel.h"
+#include "ui_PageConfigure.h"
+#include "ui_PageConnect.h"
+#include "ui_PageDomain.h"
+#include "ui_PageDone.h"
+#include "ui_PageMethod.h"
+#include "ui_uMain.h"
+#include "uPsScript.h"
+
+TfrmMain* frmMain = nullptr;
+
+const char* const StepTitles[kStepCount] = {
+    "Sign in to Microsoft 365",
+    "Choose the sender domain",
+    "Choose how the scanner sends mail",
+    "Configuring Exchange Online",
+    "Set up the scanner",
+};
+
+const char* const StepHints[kStepCount] = {
+    "Sign in with an account that is Exchange administrator or Global administrator.",
+    "Scans are sent from an address on this domain.",
+    "Direct Send and the relay connector work for old and new scanners; High Volume Email needs "
+    "TLS 1.2.",
+    "Please wait, this usually takes less than a minute.",
+    "Exchange Online is ready. Follow the steps below to finish.",
+};
+
+namespace {
+bool gClosing = false;
+
+// Segoe UI where the system has it, the system's sans font otherwise.
+QString FormFontFamily() {
+  if (QFontDatabase::families().contains(QStringLiteral("Segoe UI")))
+    return QStringLiteral("Segoe UI");
+  return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+template <typename T>
+T* Find(QWidget* AParent, const char* AName) {
+  return AParent->findChild<T*>(QString::fromLatin1(AName));
+}
+}  // namespace
+
+bool ClosingFlag() { return gClosing; }
+
+QString TrimText(const QString& AText) {
+  qsizetype b = 0, e = AText.size();
+  while (b < e && AText.at(b).unicode() <= 32) ++b;
+  while (e > b && AText.at(e - 1).unicode() <= 32) --e;
+  return AText.mid(b, e - b);
+}
+
+TfrmMain::TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory AFactory,
+                   QWidget* AParent)
+    : QDialog(AParent),
+      ui(std::make_unique<Ui::frmMain>()),
+      uiConnect(std::make_unique<Ui::PageConnect>()),
+      uiDomain(std::make_unique<Ui::PageDomain>()),
+      uiMethod(std::make_unique<Ui::PageMethod>()),
+      uiConfigure(std::make_unique<Ui::PageConfigure>()),
+      uiDone(std::make_unique<Ui::PageDone>()),
+      FDialogs(ADialogs),
+      FNetCheck(std::move(ANetCheck)),
+      FFactory(std::move(AFactory)) {
+  QFont font(FormFontFamily());
+  font.setPixelSize(12);
+  setFont(font);
+
+  ui->setupUi(this);
+  uiConnect->setupUi(ui->tsConnect);
+  uiDomain->setupUi(ui->tsDomain);
+  uiMethod->setupUi(ui->tsMethod);
+  uiConfigure->setupUi(ui->tsConfigure);
+  uiDone->setupUi(ui->tsDone);
+  WireControls();
+
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Tavolen"));
+
+  FormCreate();
+}
+
+void TfrmMain::WireControls() {
+  QWidget* root = this;
+  pnlHeader = ui->pnlHeader;
+  lblStepTitle = ui->lblStepTitle;
+  lblStepHint = ui->lblStepHint;
+  lblStepNo = ui->lblStepNo;
+  bvlHeader = ui->bvlHeader;
+  pnlTlsBanner = ui->pnlTlsBanner;
+  lblTlsBanner = ui->lblTlsBanner;
+  pnlFooter = ui->pnlFooter;
+  bvlFooter = ui->bvlFooter;
+  pbBusy = ui->pbBusy;
+  lblBusy = ui->lblBusy;
+  btnBack = ui->btnBack;
+  btnNext = ui->btnNext;
+  btnClose = ui->btnClose;
+  pcWizard = ui->pcWizard;
+  tsConnect = ui->tsConnect;
+  tsDomain = ui->tsDomain;
+  tsMethod = ui->tsMethod;
+  tsConfigure = ui->tsConfigure;
+  tsDone = ui->tsDone;
+  // Page controls by name, so each page's form can grow on its own.
+  lblAdminUpn = Find<QLabel>(root, "lblAdminUpn");
+  edtAdminUpn = Find<QLineEdit>(root, "edtAdminUpn");
+  lblConnectInfo = Find<QLabel>(root, "lblConnectInfo");
+  lblConnectStatus = Find<QLabel>(root, "lblConnectStatus");
+  lblDomain = Find<QLabel>(root, "lblDomain");
+  cbDomain = Find<QComboBox>(root, "cbDomain");
+  lblDomainInfo = Find<QLabel>(root, "lblDomainInfo");
+  rbDirectSend = Find<QRadioButton>(root, "rbDirectSend");
+  lblDirectSendInfo = Find<QLabel>(root, "lblDirectSendInfo");
+  rbRelay = Find<QRadioButton>(root, "rbRelay");
+  lblRelayInfo = Find<QLabel>(root, "lblRelayInfo");
+  rbHve = Find<QRadioButton>(root, "rbHve");
+  lblHveInfo = Find<QLabel>(root, "lblHveInfo");
+  lblTlsInfo = Find<QLabel>(root, "lblTlsInfo");
+  grpDetails = Find<QGroupBox>(root, "grpDetails");
+  lblFrom = Find<QLabel>(root, "lblFrom");
+  cbFrom = Find<QComboBox>(root, "cbFrom");
+  lblPublicIP = Find<QLabel>(root, "lblPublicIP");
+  edtPublicIP = Find<QLineEdit>(root, "edtPublicIP");
+  btnDetectIP = Find<QPushButton>(root, "btnDetectIP");
+  lblDetailsHint = Find<QLabel>(root, "lblDetailsHint");
+  lblNetwork = Find<QLabel>(root, "lblNetwork");
+  lblConfiguring = Find<QLabel>(root, "lblConfiguring");
+  memProgress = Find<QPlainTextEdit>(root, "memProgress");
+  reSummary = Find<QTextEdit>(root, "reSummary");
+  pnlDoneButtons = Find<QWidget>(root, "pnlDoneButtons");
+  btnCopy = Find<QPushButton>(root, "btnCopy");
+  btnSave = Find<QPushButton>(root, "btnSave");
+
+  // Header: window colour, title in bold 19 pixels, number in grey.
+  QPalette header = pnlHeader->palette();
+  header.setColor(QPalette::Window, Qt::white);
+  pnlHeader->setPalette(header);
+  QFont title = font();
+  title.setPixelSize(19);
+  title.setBold(true);
+  lblStepTitle->setFont(title);
+  lblStepTitle->adjustSize();
+  QPalette grey = lblStepNo->palette();
+  grey.setColor(QPalette::WindowText, Qt::gray);
+  lblStepNo->setPalette(grey);
+
+  QPalette banner = pnlTlsBanner->palette();
+  banner.setColor(QPalette::Window, QColor(255, 255, 215));
+  pnlTlsBanner->setPalette(banner);
+  QFont bold = font();
+  bold.setBold(true);
+  lblTlsBanner->setFont(bold);
+
+  connect(btnBack, &QPushButton::clicked, this, [this] { Guarded([this] { btnBackClick(); }); });
+  connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
+  connect(btnClose, &QPushButton::clicked, this, [this] { Guarded([this] { btnCloseClick(); }); });
+
+  SetupMethodPage();
+  SetupDonePage();
+}
+
+void TfrmMain::FormCreate() {
+  FExtraChanges.clear();
+  FExtraNotes.clear();
+  if (cbFrom) cbFrom->setMaxVisibleItems(20);
+  // A stacked widget has no tabs to hide.
+  setFixedSize(720, 626);
+  layout()->activate();
+  FitTlsBanner();
+  UpdateMethodDetails();
+  ShowStep(stConnect);
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  StartNetworkCheck();
+}
+
+TfrmMain::~TfrmMain() {
+  gClosing = true;
+  std::unique_ptr<TPsSession> session = std::move(FSession);
+  session.reset();
+  FExtraChanges.clear();
+  FExtraNotes.clear();
+  FConfigData.reset();
+  if (FCursorSet) QApplication::restoreOverrideCursor();
+  if (frmMain == this) frmMain = nullptr;
+}
+
+void TfrmMain::Guarded(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const std::exception& e) {
+    FDialogs.Error(this, QString::fromUtf8(e.what()));
+  }
+}
+
+int TfrmMain::CurrentStep() const { return pcWizard->currentIndex(); }
+
+void TfrmMain::ShowStep(int AIndex) {
+  pcWizard->setCurrentIndex(AIndex);
+  lblStepTitle->setText(QString::fromUtf8(StepTitles[AIndex]));
+  lblStepTitle->adjustSize();
+  lblStepHint->setText(QString::fromUtf8(StepHints[AIndex]));
+  lblStepNo->setText(QStringLiteral("Step %1 of %2").arg(AIndex + 1).arg(kStepCount));
+  UpdateButtons();
+}
+
+void TfrmMain::UpdateButtons() {
+  const int step = CurrentStep();
+  btnBack->setEnabled(!FBusy && step > stConnect);
+  btnNext->setVisible(step < stDone);
+  btnNext->setEnabled(!FBusy && step != stConfigure);
+  if (step == stConnect)
+    btnNext->setText(FConnected ? QStringLiteral("Next >") : QStringLiteral("Sign in >"));
+  else if (step == stMethod)
+    btnNext->setText(QStringLiteral("Configure >"));
+  else
+    btnNext->setText(QStringLiteral("Next >"));
+  btnClose->setText(step == stDone ? QStringLiteral("Finish") : QStringLiteral("Cancel"));
+  btnNext->setAccessibleName(btnNext->text().remove(QLatin1Char('>')).trimmed());
+  btnClose->setAccessibleName(btnClose->text());
+}
+
+void TfrmMain::SetBusy(bool AFlag, const QString& AText) {
+  FBusy = AFlag;
+  pbBusy->setVisible(AFlag);
+  lblBusy->setText(AText);
+  if (AFlag && !FCursorSet) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    FCursorSet = true;
+  } else if (!AFlag && FCursorSet) {
+    QApplication::restoreOverrideCursor();
+    FCursorSet = false;
+  }
+  UpdateButtons();
+}
+
+void TfrmMain::FitTlsBanner() {
+  const QMargins m = pnlTlsBanner->layout()->contentsMargins();
+  const int available = pnlTlsBanner->width() - m.left() - m.right();
+  const QFontMetrics fm(lblTlsBanner->font());
+  const int textHeight =
+      fm.boundingRect(QRect(0, 0, available, 100000), Qt::TextWordWrap, lblTlsBanner->text())
+          .height();
+  const int needed = m.top() + textHeight + m.bottom() + 6;
+  const int current = pnlTlsBanner->height();
+  if (needed > current) {
+    setFixedSize(width(), height() + (needed - current));
+    pnlTlsBanner->setFixedHeight(needed);
+  }
+}
+
+void TfrmMain::btnBackClick() {
+  const int step = CurrentStep();
+  if (step == stConfigure || step == stDone) ShowStep(stMethod);
+  else if (step > stConnect) ShowStep(step - 1);
+}
+
+void TfrmMain::btnNextClick() {
+  switch (CurrentStep()) {
+    case stConnect: DoConnect(); break;
+    case stDomain: AcceptDomain(); break;
+    case stMethod: DoConfigure(); break;
+    default: break;
+  }
+}
+
+void TfrmMain::btnCloseClick() { close(); }
+
+bool TfrmMain::FormCloseQuery() {
+  if (!FBusy) return true;
+  return FDialogs.Ask(this, QStringLiteral("The program is still working. Close anyway?"),
+                      TAskKind::Confirmation, false);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* AEvent) {
+  if (FormCloseQuery()) AEvent->accept();
+  else AEvent->ignore();
+}
+
+void TfrmMain::reject() { close(); }
+
+void TfrmMain::EnsureSession() {
+  if (FSession && !FSession->Running()) FSession.reset();
+  if (FSession) return;
+  auto session = std::make_unique<TPsSession>(BuildScriptText(), FHandOver, FFactory.Options);
+  session->OnLog = [this](const std::string& ALine) { SessionLog(ALine); };
+  session->OnExit = [this](TPsSession* ASender) { SessionExit(ASender); };
+  FSession = std::move(session);
+}
+
+void TfrmMain::SessionLog(const std::string& ALine) {
+  const QString line = QString::fromUtf8(ALine);
+  if (FBusy) lblBusy->setText(line);
+  if (CurrentStep() == stConfigure && memProgress) memProgress->appendPlainText(line);
+}
+
+void TfrmMain::SessionExit(TPsSession*) {
+  FConnected = false;
+  FConnectedUser.clear();
+  UpdateButtons();
+}

@@ -1,0 +1,226 @@
+#pragma once
+// The main form: the wizard's frame, its five steps and the setup summary.
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include <rapidjson/document.h>
+
+#include "Dialogs.h"
+#include "QtHandOver.h"
+#include "uNetCheck.h"
+#include "uPsRunner.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTextEdit;
+class QWidget;
+class TEllipsisLabel;
+
+namespace Ui {
+class frmMain;
+class PageConnect;
+class PageDomain;
+class PageMethod;
+class PageConfigure;
+class PageDone;
+}  // namespace Ui
+
+// Step index: the active page of pcWizard.
+enum TStep { stConnect = 0, stDomain = 1, stMethod = 2, stConfigure = 3, stDone = 4 };
+constexpr int kStepCount = 5;
+extern const char* const StepTitles[kStepCount];
+extern const char* const StepHints[kStepCount];
+
+// Set first thing when the form is destroyed; never reset. A network-check
+// result that arrives later finds it and does nothing.
+bool ClosingFlag();
+
+// The network check the form runs in the background; the program passes the
+// real one, tests a stand-in.
+using TNetCheckFunc = std::function<TNetCheckResult()>;
+TNetCheckFunc RealNetCheck();
+
+// Where the form creates its PowerShell sessions; tests may redirect it.
+struct TSessionFactory {
+  TPsSessionOptions Options;
+};
+
+class TfrmMain : public QDialog {
+  Q_OBJECT
+
+public:
+  TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory AFactory = {},
+           QWidget* AParent = nullptr);
+  ~TfrmMain() override;  // FormDestroy
+
+  // ---- frame
+  int CurrentStep() const;
+  void ShowStep(int AIndex);
+  void UpdateButtons();
+  void SetBusy(bool AFlag, const QString& AText);
+  void FitTlsBanner();
+  void btnBackClick();
+  void btnNextClick();
+  void btnCloseClick();
+  bool FormCloseQuery();
+  void EnsureSession();
+  void SessionLog(const std::string& ALine);
+  void SessionExit(TPsSession* ASender);
+
+  // ---- sign-in and domain steps
+  void DoConnect();
+  void FillDomains(const rapidjson::Value* AData);
+  void AcceptDomain();
+  void LoadMailboxes(const QString& ADomain);
+
+  // ---- method step
+  void MethodClick();
+  QString SelectedMethod() const;
+  void UpdateMethodDetails();
+  bool ValidateDetails();
+  void StartNetworkCheck();
+  void NetworkCheckDone(const TNetCheckResult& AResult);
+  QString DescribeNetwork() const;
+  void UpdateNetworkLabel();
+  bool Port25Blocked() const;
+  bool Port587Blocked() const;
+  void btnDetectIPClick();
+
+  // ---- configure step
+  void DoConfigure();
+  void ShowDonePage();
+
+  // ---- summary
+  void ShowSummary();
+  void btnCopyClick();
+  void btnSaveClick();
+
+  // State, read by tests and the steps.
+  bool Busy() const { return FBusy; }
+  bool Connected() const { return FConnected; }
+  const QString& ConnectedUser() const { return FConnectedUser; }
+  const QString& LastDomain() const { return FLastDomain; }
+  const QString& MailboxDomain() const { return FMailboxDomain; }
+  TPsSession* Session() const { return FSession.get(); }
+  const TNetCheckResult& Net() const { return FNet; }
+  bool NetChecked() const { return FNetChecked; }
+  bool NetChecking() const { return FNetChecking; }
+  const QString& DetectedIP() const { return FDetectedIP; }
+  const rapidjson::Document* ConfigData() const { return FConfigData.get(); }
+  QStringList& ExtraChanges() { return FExtraChanges; }
+  QStringList& ExtraNotes() { return FExtraNotes; }
+  TQtHandOver& HandOver() { return FHandOver; }
+
+  // ---- controls (object names as the fields)
+  QFrame* pnlHeader;
+  QLabel* lblStepTitle;
+  QLabel* lblStepHint;
+  QLabel* lblStepNo;
+  QFrame* bvlHeader;
+  QFrame* pnlTlsBanner;
+  QLabel* lblTlsBanner;
+  QFrame* pnlFooter;
+  QFrame* bvlFooter;
+  QProgressBar* pbBusy;
+  TEllipsisLabel* lblBusy;
+  QPushButton* btnBack;
+  QPushButton* btnNext;
+  QPushButton* btnClose;
+  QStackedWidget* pcWizard;
+  QWidget* tsConnect;
+  QLabel* lblAdminUpn;
+  QLineEdit* edtAdminUpn;
+  QLabel* lblConnectInfo;
+  QLabel* lblConnectStatus;
+  QWidget* tsDomain;
+  QLabel* lblDomain;
+  QComboBox* cbDomain;
+  QLabel* lblDomainInfo;
+  QWidget* tsMethod;
+  QRadioButton* rbDirectSend;
+  QLabel* lblDirectSendInfo;
+  QRadioButton* rbRelay;
+  QLabel* lblRelayInfo;
+  QRadioButton* rbHve;
+  QLabel* lblHveInfo;
+  QLabel* lblTlsInfo;
+  QGroupBox* grpDetails;
+  QLabel* lblFrom;
+  QComboBox* cbFrom;
+  QLabel* lblPublicIP;
+  QLineEdit* edtPublicIP;
+  QPushButton* btnDetectIP;
+  QLabel* lblDetailsHint;
+  QLabel* lblNetwork;
+  QWidget* tsConfigure;
+  QLabel* lblConfiguring;
+  QPlainTextEdit* memProgress;
+  QWidget* tsDone;
+  QTextEdit* reSummary;
+  QWidget* pnlDoneButtons;
+  QPushButton* btnCopy;
+  QPushButton* btnSave;
+
+protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+  void reject() override;  // Esc asks the form to close, like Cancel
+
+private:
+  void FormCreate();
+  void WireControls();
+  void SetupMethodPage();
+  void SetupDonePage();
+  // Runs an action as an event handler: an error that escapes it is shown in
+  // a message box and ends only that action.
+  void Guarded(const std::function<void()>& AAction);
+  // Sorted insertion into the sender box, keeping its shown text.
+  void AddSender(const QString& AAddress);
+
+  std::unique_ptr<Ui::frmMain> ui;
+  std::unique_ptr<Ui::PageConnect> uiConnect;
+  std::unique_ptr<Ui::PageDomain> uiDomain;
+  std::unique_ptr<Ui::PageMethod> uiMethod;
+  std::unique_ptr<Ui::PageConfigure> uiConfigure;
+  std::unique_ptr<Ui::PageDone> uiDone;
+
+  IDialogs& FDialogs;
+  TNetCheckFunc FNetCheck;
+  TSessionFactory FFactory;
+  TQtHandOver FHandOver;
+  bool FCursorSet = false;
+
+  std::unique_ptr<TPsSession> FSession;
+  bool FBusy = false;
+  bool FConnected = false;
+  QString FConnectedUser;
+  QString FMailboxDomain;
+  int FMailboxSerial = 0;  // the newest mailboxes request
+  QString FLastDomain;
+  TNetCheckResult FNet;
+  bool FNetChecked = false;
+  bool FNetChecking = false;
+  QString FDetectedIP;
+  std::unique_ptr<rapidjson::Document> FConfigData;
+  QStringList FExtraChanges;
+  QStringList FExtraNotes;
+
+  friend class TfrmMainTestAccess;
+};
+
+extern TfrmMain* frmMain;
+
+// Trimming removes every character at or below the space at both ends.
+QString TrimText(const QString& AText);

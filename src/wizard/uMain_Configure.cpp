@@ -1,0 +1,5 @@
+// Configure step.
+#include "uMain.h"
+
+void TfrmMain::DoConfigure() {}
+void TfrmMain::ShowDonePage() {}

@@ -1,0 +1,131 @@
+// Sign-in and domain steps.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "uMain.h"
+
+namespace {
+
+// Letter case of A to Z only, as account and domain names compare.
+bool SameTextAscii(const QString& A, const QString& B) {
+  if (A.size() != B.size()) return false;
+  for (qsizetype i = 0; i < A.size(); ++i) {
+    QChar a = A.at(i), b = B.at(i);
+    if (a.unicode() >= 'a' && a.unicode() <= 'z') a = QChar(a.unicode() - 32);
+    if (b.unicode() >= 'a' && b.unicode() <= 'z') b = QChar(b.unicode() - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+void SetStatus(QLabel* ALabel, const QColor& AColor, const QString& AText) {
+  QPalette p = ALabel->palette();
+  p.setColor(QPalette::WindowText, AColor);
+  ALabel->setPalette(p);
+  ALabel->setText(AText);
+}
+
+}  // namespace
+
+void TfrmMain::DoConnect() {
+  const QString account = TrimText(edtAdminUpn->text());
+  if (FConnected && (account.isEmpty() || SameTextAscii(account, FConnectedUser))) {
+    ShowStep(stDomain);
+    return;
+  }
+  EnsureSession();
+  FConnected = false;
+  lblConnectStatus->clear();
+  SetBusy(true, QStringLiteral("Starting..."));
+  auto args = PsArgs();
+  PsAddText(*args, "AdminUpn", account.toStdString());
+  FSession->Send("connect", std::move(args),
+                 [this](bool AOk, const rapidjson::Value* AData, const std::string& AError) {
+                   SetBusy(false, QString());
+                   if (!AOk) {
+                     SetStatus(lblConnectStatus, Qt::red,
+                               QStringLiteral("Sign-in did not succeed: ") + QString::fromStdString(AError));
+                     UpdateButtons();
+                     return;
+                   }
+                   FConnected = true;
+                   FConnectedUser = QString::fromStdString(FieldText(AData, "user"));
+                   if (edtAdminUpn->text().isEmpty()) edtAdminUpn->setText(FConnectedUser);
+                   SetStatus(lblConnectStatus, QColor(0, 128, 0),
+                             QStringLiteral("Signed in to %1 as %2")
+                                 .arg(QString::fromStdString(FieldText(AData, "organization")),
+                                      FConnectedUser));
+                   FillDomains(AData);
+                   ShowStep(stDomain);
+                 });
+}
+
+void TfrmMain::FillDomains(const rapidjson::Value* AData) {
+  cbDomain->clear();
+  const rapidjson::Value* domains = FieldArray(AData, "domains");
+  int def = 0;
+  if (domains) {
+    int pos = 0;
+    for (const auto& d : domains->GetArray()) {
+      cbDomain->addItem(QString::fromStdString(FieldText(&d, "name")));
+      if (FieldFlag(&d, "isDefault")) def = pos;
+      ++pos;
+    }
+  }
+  if (cbDomain->count() > 0) cbDomain->setCurrentIndex(def);
+  else cbDomain->setCurrentIndex(-1);
+}
+
+void TfrmMain::AcceptDomain() {
+  if (cbDomain->currentIndex() < 0) {
+    FDialogs.Message(this, QStringLiteral("Choose a domain."));
+    return;
+  }
+  const QString domain = cbDomain->currentText();
+  const QString sender = TrimText(cbFrom->currentText());
+  if (sender.isEmpty() ||
+      sender.endsWith(QStringLiteral("@") + FLastDomain, Qt::CaseInsensitive))
+    cbFrom->setEditText(QStringLiteral("scanner@") + domain);
+  FLastDomain = domain;
+  LoadMailboxes(domain);
+  ShowStep(stMethod);
+}
+
+void TfrmMain::LoadMailboxes(const QString& ADomain) {
+  if (SameTextAscii(ADomain, FMailboxDomain)) return;
+  FMailboxDomain = ADomain;
+  cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("Loading mailboxes..."));
+  const QString shown = cbFrom->currentText();
+  cbFrom->clear();
+  cbFrom->setEditText(shown);
+  auto args = PsArgs();
+  PsAddText(*args, "Domain", ADomain.toStdString());
+  const int serial = ++FMailboxSerial;
+  FSession->Send("mailboxes", std::move(args),
+                 [this, ADomain, serial](bool AOk, const rapidjson::Value* AData, const std::string&) {
+                   // A reply to an older request (another domain was chosen
+                   // since) must not put its senders into the current list.
+                   if (serial != FMailboxSerial) return;
+                   cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("scanner@") + ADomain);
+                   if (!AOk) {
+                     FMailboxDomain.clear();
+                     return;
+                   }
+                   if (const rapidjson::Value* senders = FieldArray(AData, "senders")) {
+                     for (const auto& s : senders->GetArray())
+                       if (s.IsString()) AddSender(QString::fromUtf8(s.GetString(), s.GetStringLength()));
+                   }
+                 });
+}
+
+void TfrmMain::AddSender(const QString& AAddress) {
+  // The box keeps its list sorted and the text it shows.
+  const QString shown = cbFrom->currentText();
+  int at = 0;
+  while (at < cbFrom->count() &&
+         QString::compare(cbFrom->itemText(at), AAddress, Qt::CaseInsensitive) <= 0)
+    ++at;
+  cbFrom->insertItem(at, AAddress);
+  cbFrom->setEditText(shown);
+}
