@@ -303,7 +303,9 @@ void TfrmMain::reject() { close(); }
 void TfrmMain::EnsureSession() {
   if (FSession && !FSession->Running()) FSession.reset();
   if (FSession) return;
-  auto session = std::make_unique<TPsSession>(BuildScriptText(), FHandOver, FFactory.Options);
+  auto session = std::make_unique<TPsSession>(
+      FFactory.ScriptText.empty() ? BuildScriptText() : FFactory.ScriptText, FHandOver,
+      FFactory.Options);
   session->OnLog = [this](const std::string& ALine) { SessionLog(ALine); };
   session->OnExit = [this](TPsSession* ASender) { SessionExit(ASender); };
   FSession = std::move(session);

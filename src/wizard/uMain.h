@@ -56,6 +56,7 @@ TNetCheckFunc RealNetCheck();
 // Where the form creates its PowerShell sessions; tests may redirect it.
 struct TSessionFactory {
   TPsSessionOptions Options;
+  std::string ScriptText;  // empty: the embedded host script
 };
 
 class TfrmMain : public QDialog {

@@ -189,10 +189,10 @@ function Set-ExoConnectorSettings {
     param([System.Collections.IDictionary] $Entry, [System.Collections.IDictionary] $Bound)
     foreach ($k in @('ConnectorType', 'Comment', 'Enabled', 'RequireTls', 'RestrictDomainsToIPAddresses',
             'RestrictDomainsToCertificate', 'CloudServicesMailEnabled', 'TreatMessagesAsInternal', 'TlsSenderCertificateName')) {
-        if ($Bound.Contains($k)) { $Entry[$k] = $Bound[$k] }
+        if ($Bound.ContainsKey($k)) { $Entry[$k] = $Bound[$k] }
     }
     foreach ($k in @('SenderDomains', 'SenderIPAddresses')) {
-        if ($Bound.Contains($k)) {
+        if ($Bound.ContainsKey($k)) {
             $list = New-Object System.Collections.ArrayList
             foreach ($v in @($Bound[$k])) { if ($null -ne $v -and [string]$v -ne '') { [void]$list.Add([string]$v) } }
             $Entry[$k] = $list
@@ -248,7 +248,7 @@ function Connect-ExchangeOnline {
             $script:Connection = [ordered]@{
                 ConnectionId      = [guid]::NewGuid().ToString()
                 UserPrincipalName = $account
-                DisableWAM        = $bound.Contains('DisableWAM') -and [bool]$bound['DisableWAM']
+                DisableWAM        = $bound.ContainsKey('DisableWAM') -and [bool]$bound['DisableWAM']
                 Connected         = [datetime]::UtcNow
             }
             if ($ShowBanner) {
@@ -393,7 +393,7 @@ function Get-MailUser {
     process {
         $bound = $PSBoundParameters
         $cmdlet = $PSCmdlet
-        $hveOnly = $bound.Contains('HVEAccount') -and [bool]$bound['HVEAccount']
+        $hveOnly = $bound.ContainsKey('HVEAccount') -and [bool]$bound['HVEAccount']
         Invoke-ExoCall 'Get-MailUser' $bound {
             param($tenant, $entry)
             $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailUser'))) {
@@ -429,7 +429,7 @@ function New-MailUser {
     DynamicParam { if (Test-SimFeature 'exchange' 'hveAccount') { New-SimSwitchParameters @('HVEAccount') } }
     process {
         $bound = $PSBoundParameters
-        $hve = $bound.Contains('HVEAccount') -and [bool]$bound['HVEAccount']
+        $hve = $bound.ContainsKey('HVEAccount') -and [bool]$bound['HVEAccount']
         Invoke-ExoCall 'New-MailUser' $bound {
             param($tenant, $entry)
             if ($hve) {
@@ -498,11 +498,11 @@ function Set-MailUser {
         param($tenant, $entry)
         $item = Find-SimDirectoryEntry $tenant $Identity @('mailUser')
         if ($null -eq $item) { Write-ExoNotFound $cmdlet $entry $Identity; return }
-        if ($bound.Contains('Password')) {
+        if ($bound.ContainsKey('Password')) {
             $item.Entry['Password'] = Assert-ExoPassword $Password
             $item.Entry['PasswordLastSet'] = [datetime]::UtcNow
         }
-        if ($bound.Contains('DisplayName')) { $item.Entry['DisplayName'] = $DisplayName }
+        if ($bound.ContainsKey('DisplayName')) { $item.Entry['DisplayName'] = $DisplayName }
     }
 }
 
@@ -560,7 +560,7 @@ function Set-User {
         param($tenant, $entry)
         $item = Find-SimDirectoryEntry $tenant $Identity @('mailbox', 'mailUser', 'user')
         if ($null -eq $item) { Write-ExoNotFound $cmdlet $entry $Identity; return }
-        if ($bound.Contains('AuthenticationPolicy')) {
+        if ($bound.ContainsKey('AuthenticationPolicy')) {
             $policyName = $null
             if ($AuthenticationPolicy) {
                 $policy = Find-ExoByName (Get-SimList $tenant 'authenticationPolicies') $AuthenticationPolicy
@@ -571,7 +571,7 @@ function Set-User {
             }
             $item.Entry['AuthenticationPolicy'] = $policyName
         }
-        if ($bound.Contains('DisplayName')) { $item.Entry['DisplayName'] = $DisplayName }
+        if ($bound.ContainsKey('DisplayName')) { $item.Entry['DisplayName'] = $DisplayName }
     }
 }
 
@@ -652,7 +652,7 @@ function Set-InboundConnector {
         if ($null -eq $c) { Write-ExoNotFound $cmdlet $entry $Identity; return }
         # Validate on a copy so a refused change leaves the connector as it was.
         $changed = Copy-SimValue $c
-        if ($bound.Contains('Name')) {
+        if ($bound.ContainsKey('Name')) {
             $other = Find-ExoByName $list $Name
             if ($null -ne $other -and -not [object]::ReferenceEquals($other, $c)) { throw "An inbound connector named '$Name' already exists. Choose another name." }
             $changed['Name'] = $Name
@@ -703,7 +703,7 @@ function New-AuthenticationPolicy {
         $new = [ordered]@{ Name = $Name }
         foreach ($p in $script:BasicAuthProtocols) {
             $key = "AllowBasicAuth$p"
-            $new[$key] = $bound.Contains($key) -and [bool]$bound[$key]
+            $new[$key] = $bound.ContainsKey($key) -and [bool]$bound[$key]
         }
         [void]$list.Add($new)
         ConvertTo-ExoAuthPolicy $new

@@ -1,0 +1,212 @@
+// The wizard's frame: steps, buttons, busy state, closing, session events.
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <csignal>
+
+#include "EllipsisLabel.h"
+#include "ScriptedDialogs.h"
+#include "WizardFixture.h"
+
+class FrameTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void startState() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    QCOMPARE(form.CurrentStep(), 0);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tavolen"));
+    QCOMPARE(form.lblStepTitle->text(), QStringLiteral("Sign in to Microsoft 365"));
+    QCOMPARE(form.lblStepHint->text(),
+             QStringLiteral("Sign in with an account that is Exchange administrator or Global administrator."));
+    QCOMPARE(form.lblStepNo->text(), QStringLiteral("Step 1 of 5"));
+    QVERIFY(!form.btnBack->isEnabled());
+    QCOMPARE(form.btnNext->text(), QStringLiteral("Sign in >"));
+    QCOMPARE(form.btnClose->text(), QStringLiteral("Cancel"));
+    QVERIFY(form.pbBusy->isHidden());
+    QCOMPARE(form.pbBusy->maximum(), 0);  // endless bar
+    QVERIFY(form.btnNext->isDefault());
+    QCOMPARE(form.size(), QSize(720, 626));
+    QCOMPARE(form.pcWizard->count(), 5);
+    QCOMPARE(form.pcWizard->size(), QSize(688, 410));
+    QVERIFY(dialogs.Asked.empty());
+  }
+
+  void stepTable_data() {
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("backEnabled");
+    QTest::addColumn<bool>("nextVisible");
+    QTest::addColumn<bool>("nextEnabled");
+    QTest::addColumn<QString>("nextText");
+    QTest::addColumn<QString>("closeText");
+    QTest::newRow("domain") << 1 << "Choose the sender domain" << true << true << true << "Next >" << "Cancel";
+    QTest::newRow("method") << 2 << "Choose how the scanner sends mail" << true << true << true << "Configure >" << "Cancel";
+    QTest::newRow("configure") << 3 << "Configuring Exchange Online" << true << true << false << "Next >" << "Cancel";
+    QTest::newRow("done") << 4 << "Set up the scanner" << true << false << false << "Next >" << "Finish";
+  }
+  void stepTable() {
+    QFETCH(int, step);
+    QFETCH(QString, title);
+    QFETCH(bool, backEnabled);
+    QFETCH(bool, nextVisible);
+    QFETCH(bool, nextEnabled);
+    QFETCH(QString, nextText);
+    QFETCH(QString, closeText);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    form.ShowStep(step);
+    QCOMPARE(form.lblStepTitle->text(), title);
+    QCOMPARE(form.lblStepNo->text(), QStringLiteral("Step %1 of 5").arg(step + 1));
+    QCOMPARE(form.btnBack->isEnabled(), backEnabled);
+    QCOMPARE(form.btnNext->isVisible(), nextVisible);
+    if (nextVisible) {
+      QCOMPARE(form.btnNext->isEnabled(), nextEnabled);
+      QCOMPARE(form.btnNext->text(), nextText);
+    }
+    QCOMPARE(form.btnClose->text(), closeText);
+  }
+
+  void backLeadsToMethodFromConfigureAndDone() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    for (int step : {3, 4}) {
+      form.ShowStep(step);
+      QTest::mouseClick(form.btnBack, Qt::LeftButton);
+      QCOMPARE(form.CurrentStep(), 2);
+    }
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), 1);
+  }
+
+  void busyDisablesBackAndNextNeverClose() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    form.ShowStep(2);
+    form.SetBusy(true, QStringLiteral("Working..."));
+    QVERIFY(!form.btnBack->isEnabled());
+    QVERIFY(!form.btnNext->isEnabled());
+    QVERIFY(form.btnClose->isEnabled());
+    QVERIFY(form.pbBusy->isVisible());
+    QCOMPARE(form.lblBusy->text(), QStringLiteral("Working..."));
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    form.SetBusy(false, QString());
+    QVERIFY(form.btnBack->isEnabled());
+    QVERIFY(form.btnNext->isEnabled());
+    QVERIFY(!form.pbBusy->isVisible());
+    QCOMPARE(form.lblBusy->text(), QString());
+    QVERIFY(!QApplication::overrideCursor());
+  }
+
+  void closingWhileBusyAsksAndNoKeepsTheWindow() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    form.SetBusy(true, QStringLiteral("x"));
+    dialogs.Answers = {false};
+    QTest::mouseClick(form.btnClose, Qt::LeftButton);
+    QVERIFY(form.isVisible());
+    QCOMPARE(dialogs.Asked.size(), size_t(1));
+    QCOMPARE(dialogs.Asked[0].Text, QStringLiteral("The program is still working. Close anyway?"));
+    QVERIFY(!dialogs.Asked[0].DefaultYes);
+    QVERIFY(form.Busy());
+    // Esc asks the same way.
+    dialogs.Answers = {true};
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(dialogs.Asked.size(), size_t(2));
+  }
+
+  void closingWhenIdleAsksNothing() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    QTest::mouseClick(form.btnClose, Qt::LeftButton);
+    QVERIFY(!form.isVisible());
+    QVERIFY(dialogs.Asked.empty());
+  }
+
+  void progressLineWhileIdleGoesOnlyToTheMemo() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.SetBusy(true, QStringLiteral("busy text"));
+    form.SessionLog("first");
+    QCOMPARE(form.lblBusy->text(), QStringLiteral("first"));
+    form.SetBusy(false, QString());
+    form.SessionLog("idle line");
+    QCOMPARE(form.lblBusy->text(), QString());
+    QVERIFY(form.memProgress->toPlainText().isEmpty());  // not on the Configure page
+    form.ShowStep(3);
+    form.SessionLog("configure line");
+    QCOMPARE(form.lblBusy->text(), QString());
+    QCOMPARE(form.memProgress->toPlainText(), QStringLiteral("configure line"));
+  }
+
+  void unexpectedEndClearsTheSignIn() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TSessionFactory factory;
+    factory.Options.PowerShell = FAKEHOST_PATH;
+    factory.Options.TempFolder = temp.Path();
+    factory.ScriptText =
+        "---\n"
+        "print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
+        "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
+        "\"error\":\"\"}\\n\n";
+    TfrmMain form(dialogs, FixedNet(), factory);
+    form.show();
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 20000));
+    QVERIFY(form.Connected());
+    QCOMPARE(form.ConnectedUser(), QStringLiteral("admin@contoso.com"));
+    TPsSession* first = form.Session();
+    const long pid = first->ProcessId();
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    QCOMPARE(form.btnNext->text(), QStringLiteral("Next >"));
+
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    QVERIFY(WaitUntil([&] { return !form.Connected(); }, 20000));
+    QVERIFY(form.ConnectedUser().isEmpty());
+    QCOMPARE(form.CurrentStep(), 0);
+    QCOMPARE(form.btnNext->text(), QStringLiteral("Sign in >"));
+
+    // The next sign-in starts a new process.
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 20000));
+    QVERIFY(form.Session()->ProcessId() != pid);
+  }
+
+  void bannerGrowsWhenItsTextNeedsMoreHeight() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    const int pageHeight = form.pcWizard->height();
+    const QSize before = form.size();
+    form.FitTlsBanner();  // the standard text fits: nothing changes
+    QCOMPARE(form.size(), before);
+    QCOMPARE(form.pnlTlsBanner->height(), 66);
+
+    form.lblTlsBanner->setText(form.lblTlsBanner->text().repeated(4));
+    form.FitTlsBanner();
+    const int grown = form.pnlTlsBanner->height() - 66;
+    QVERIFY(grown > 0);
+    QCOMPARE(form.height(), before.height() + grown);
+    QCOMPARE(form.width(), before.width());
+    form.layout()->activate();
+    QCOMPARE(form.pcWizard->height(), pageHeight);
+  }
+};
+
+QTEST_MAIN(FrameTest)
+#include "FrameTest.moc"
