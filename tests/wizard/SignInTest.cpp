@@ -1,0 +1,204 @@
+// Sign-in and domain steps end to end: the embedded host script in real pwsh
+// against the simulated tenant.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "ScriptedDialogs.h"
+#include "WizardFixture.h"
+
+namespace {
+
+// The sample tenant with changes, written where the simulation reads it.
+class TTenantFile {
+public:
+  explicit TTenantFile(const TTestTemp& ATemp) {
+    FPath = UseSimTenant(ATemp, std::string(TAVOLEN_SOURCE_DIR) + "/sim/tenants/sample.json");
+    FDoc.Parse(Read().c_str());
+  }
+  rapidjson::Document& Doc() { return FDoc; }
+  void Save() {
+    rapidjson::StringBuffer b;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(b);
+    FDoc.Accept(w);
+    std::ofstream(FPath, std::ios::trunc) << b.GetString();
+  }
+  // How often the simulated service saw a cmdlet.
+  int Calls(const char* ACmdlet) const {
+    rapidjson::Document d;
+    d.Parse(Read().c_str());
+    int n = 0;
+    if (d.HasMember("calls"))
+      for (const auto& c : d["calls"].GetArray())
+        if (c.IsObject() && c.HasMember("cmdlet") && std::string(c["cmdlet"].GetString()) == ACmdlet) ++n;
+    return n;
+  }
+  void SetOutcomes(std::initializer_list<const char*> AOutcomes) {
+    auto& a = FDoc.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const char* o : AOutcomes) list.PushBack(rapidjson::Value(o, a), a);
+    FDoc["signIn"]["exchange"]["outcomes"] = list;
+    Save();
+  }
+  void AddFault(const char* ACmdlet, int ATimes, const char* AMessage) {
+    auto& a = FDoc.GetAllocator();
+    if (!FDoc.HasMember("faults")) FDoc.AddMember("faults", rapidjson::Value(rapidjson::kArrayType), a);
+    rapidjson::Value f(rapidjson::kObjectType);
+    f.AddMember("cmdlet", rapidjson::Value(ACmdlet, a), a);
+    f.AddMember("times", ATimes, a);
+    f.AddMember("message", rapidjson::Value(AMessage, a), a);
+    FDoc["faults"].PushBack(f, a);
+    Save();
+  }
+
+private:
+  std::string Read() const {
+    std::ifstream in(FPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string FPath;
+  rapidjson::Document FDoc;
+};
+
+QStringList Items(QComboBox* ABox) {
+  QStringList l;
+  for (int i = 0; i < ABox->count(); ++i) l << ABox->itemText(i);
+  return l;
+}
+
+}  // namespace
+
+class SignInTest : public QObject {
+  Q_OBJECT
+
+  TSessionFactory Factory(const TTestTemp& ATemp) {
+    TSessionFactory f;
+    f.Options.TempFolder = ATemp.Path();
+    return f;
+  }
+
+private slots:
+  void signInChooseDomainAndLoadSenders() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    form.show();
+
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(form.Busy());
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
+    QVERIFY(!form.Busy());
+    QVERIFY(form.Connected());
+    QCOMPARE(form.lblConnectStatus->text(),
+             QStringLiteral("Signed in to Larkfield Dental Care as tom.ellery@larkfielddental.com"));
+    QCOMPARE(form.lblConnectStatus->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    QCOMPARE(form.edtAdminUpn->text(), QStringLiteral("tom.ellery@larkfielddental.com"));
+    // Default first, the rest by name; the routing domain is gone.
+    QCOMPARE(Items(form.cbDomain), (QStringList{"larkfielddental.com", "larkfield-dental.co.uk",
+                                                "larkfielddental.onmicrosoft.com"}));
+    QCOMPARE(form.cbDomain->currentIndex(), 0);
+
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), 2);
+    QCOMPARE(form.cbFrom->currentText(), QStringLiteral("scanner@larkfielddental.com"));
+    QVERIFY(WaitUntil([&] { return form.cbFrom->count() > 0; }, 60000));
+    QStringList senders = Items(form.cbFrom);
+    QVERIFY(senders.contains(QStringLiteral("tom.ellery@larkfielddental.com")));
+    for (const QString& s : senders) QVERIFY2(s.endsWith(QStringLiteral("@larkfielddental.com"), Qt::CaseInsensitive), qPrintable(s));
+    QStringList sorted = senders;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    QCOMPARE(senders, sorted);
+    QCOMPARE(form.cbFrom->currentText(), QStringLiteral("scanner@larkfielddental.com"));
+    QCOMPARE(tenant.Calls("Get-Mailbox"), 1);
+
+    // The same domain again asks nothing; the list stays.
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), 2);
+    QCOMPARE(Items(form.cbFrom), senders);
+
+    // Signed in already: the same account in other capitals sends nothing.
+    form.ShowStep(0);
+    form.edtAdminUpn->setText(QStringLiteral("  TOM.Ellery@LarkfieldDental.com "));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), 1);
+    QVERIFY(!form.Busy());
+    QTest::qWait(300);
+    QCOMPARE(tenant.Calls("Connect-ExchangeOnline"), 1);
+    QCOMPARE(tenant.Calls("Get-Mailbox"), 1);
+  }
+
+  void failedSignInShowsTheMessageInRed() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    tenant.SetOutcomes({"fail"});
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    form.show();
+    form.edtAdminUpn->setText(QStringLiteral("tom.ellery@larkfielddental.com"));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return !form.Busy(); }, 120000));
+    QCOMPARE(form.CurrentStep(), 0);
+    QVERIFY(!form.Connected());
+    QVERIFY2(form.lblConnectStatus->text().startsWith(QStringLiteral("Sign-in did not succeed: ")),
+             qPrintable(form.lblConnectStatus->text()));
+    QVERIFY(form.lblConnectStatus->text().size() > QStringLiteral("Sign-in did not succeed: ").size());
+    QCOMPARE(form.lblConnectStatus->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QCOMPARE(form.btnNext->text(), QStringLiteral("Sign in >"));
+  }
+
+  void failedMailboxesReplyIsAskedAgain() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    tenant.AddFault("Get-Mailbox", 1, "The simulated service is busy.");
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    form.show();
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.MailboxDomain().isEmpty(); }, 60000));
+    QCOMPARE(form.cbFrom->count(), 0);
+    QCOMPARE(form.cbFrom->lineEdit()->placeholderText(), QStringLiteral("scanner@larkfielddental.com"));
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.cbFrom->count() > 0; }, 60000));
+    QCOMPARE(tenant.Calls("Get-Mailbox"), 2);
+  }
+
+  void lateMailboxesReplyDoesNotFillAnotherDomain() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    form.show();
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
+    // Accept the default domain, then at once the second one.
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    form.cbDomain->setCurrentIndex(1);
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QCOMPARE(form.cbFrom->currentText(), QStringLiteral("scanner@larkfield-dental.co.uk"));
+    QVERIFY(WaitUntil([&] { return tenant.Calls("Get-Mailbox") == 2 && form.cbFrom->count() > 0; }, 60000));
+    QTest::qWait(500);
+    for (const QString& s : Items(form.cbFrom))
+      QVERIFY2(s.endsWith(QStringLiteral("@larkfield-dental.co.uk"), Qt::CaseInsensitive), qPrintable(s));
+  }
+};
+
+QTEST_MAIN(SignInTest)
+#include "SignInTest.moc"
