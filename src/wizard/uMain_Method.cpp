@@ -1,6 +1,51 @@
 // Method step: the three methods, the details box, the network check.
 
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QThreadPool>
+
 #include "uMain.h"
+
+namespace {
+
+const QString kIpCue = QStringLiteral("203.0.113.10");
+const QString kDetectingCue = QStringLiteral("Detecting...");
+const QString kCheckingText = QStringLiteral("Checking the internet connection of this PC...");
+const QString kPort587Open =
+    QStringLiteral("Port 587 is open: High Volume Email works from here (scanner needs TLS 1.2).");
+const QString kIfNothingWorks = QStringLiteral("See \"If nothing works\" at the end of the wizard.");
+
+// Grey text: half-way between the desktop's text and window colours. Some
+// styles' disabled-text grey is too pale to read as body text.
+QColor GreyText() {
+  const QPalette p = QApplication::palette();
+  const QColor t = p.color(QPalette::Active, QPalette::WindowText);
+  const QColor w = p.color(QPalette::Active, QPalette::Window);
+  return QColor((t.red() + w.red()) / 2, (t.green() + w.green()) / 2, (t.blue() + w.blue()) / 2);
+}
+
+void SetTextColour(QWidget* AWidget, const QColor& AColour) {
+  QPalette p = AWidget->palette();
+  p.setColor(QPalette::WindowText, AColour);
+  AWidget->setPalette(p);
+}
+
+bool IsBlocked(TPort25State AState) { return AState == p25Blocked || AState == p25Intercepted; }
+
+bool IsIPv4Form(const QString& AText) {
+  static const QRegularExpression re(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+  return re.match(AText).hasMatch();
+}
+
+}  // namespace
 
 TNetCheckFunc RealNetCheck() {
   return [] {
@@ -10,15 +55,223 @@ TNetCheckFunc RealNetCheck() {
   };
 }
 
-void TfrmMain::SetupMethodPage() {}
-void TfrmMain::MethodClick() {}
-QString TfrmMain::SelectedMethod() const { return QStringLiteral("DirectSend"); }
-void TfrmMain::UpdateMethodDetails() {}
-bool TfrmMain::ValidateDetails() { return false; }
-void TfrmMain::StartNetworkCheck() {}
-void TfrmMain::NetworkCheckDone(const TNetCheckResult&) {}
-QString TfrmMain::DescribeNetwork() const { return QString(); }
-void TfrmMain::UpdateNetworkLabel() {}
-bool TfrmMain::Port25Blocked() const { return false; }
-bool TfrmMain::Port587Blocked() const { return false; }
-void TfrmMain::btnDetectIPClick() {}
+void TfrmMain::SetupMethodPage() {
+  QFont bold = font();
+  bold.setBold(true);
+  for (QRadioButton* rb : {rbDirectSend, rbRelay, rbHve}) {
+    rb->setFont(bold);
+    // toggled, not clicked: arrow keys and code that checks a button count too;
+    // only the button that became checked reports, so one switch is one call.
+    connect(rb, &QRadioButton::toggled, this, [this](bool AChecked) {
+      if (AChecked) Guarded([this] { MethodClick(); });
+    });
+  }
+  lblNetwork->setFont(bold);
+
+  const QColor grey = GreyText();
+  for (QLabel* l : {lblDirectSendInfo, lblRelayInfo, lblHveInfo, lblDetailsHint, lblNetwork})
+    SetTextColour(l, grey);
+
+  cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("scanner@contoso.com"));
+  cbFrom->setMaxVisibleItems(20);
+  edtPublicIP->setPlaceholderText(kIpCue);
+
+  connect(btnDetectIP, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnDetectIPClick(); }); });
+
+  // The domain step may have changed the domain and reset the sender to
+  // "scanner@" while High Volume Email stays checked: refresh the hints and
+  // the default sender each time the page is entered.
+  connect(pcWizard, &QStackedWidget::currentChanged, this, [this](int AIndex) {
+    if (AIndex == stMethod) Guarded([this] { UpdateMethodDetails(); });
+  });
+}
+
+void TfrmMain::MethodClick() { UpdateMethodDetails(); }
+
+QString TfrmMain::SelectedMethod() const {
+  if (rbDirectSend->isChecked()) return QStringLiteral("DirectSend");
+  if (rbHve->isChecked()) return QStringLiteral("Hve");
+  return QStringLiteral("Relay");
+}
+
+void TfrmMain::UpdateMethodDetails() {
+  const bool hve = rbHve->isChecked();
+
+  lblPublicIP->setVisible(!hve);
+  edtPublicIP->setVisible(!hve);
+  btnDetectIP->setVisible(!hve);
+
+  lblFrom->setText(hve ? QStringLiteral("Address for the new HVE account")
+                       : QStringLiteral("Sender address"));
+
+  lblTlsInfo->setText(
+      hve ? QStringLiteral(
+                "Encryption (TLS): High Volume Email requires STARTTLS with TLS 1.2 or 1.3. "
+                "Scanners that only support TLS 1.0 or 1.1 cannot use it; choose Direct Send or "
+                "the relay connector for those.")
+          : QStringLiteral(
+                "Encryption (TLS): Exchange Online accepts these scans without encryption, so old "
+                "scanners work with SSL/TLS switched off. Microsoft no longer accepts TLS 1.0 and "
+                "1.1: only switch on STARTTLS if the scanner supports TLS 1.2 or 1.3, otherwise "
+                "sending fails."));
+
+  // Only the default sender follows the method; anything else was chosen.
+  const QString sender = TrimText(cbFrom->currentText());
+  const QString plain = QStringLiteral("scanner@") + FLastDomain;
+  const QString hveSender = QStringLiteral("scanner-hve@") + FLastDomain;
+  if (hve && sender.compare(plain, Qt::CaseInsensitive) == 0)
+    cbFrom->setEditText(hveSender);
+  else if (!hve && sender.compare(hveSender, Qt::CaseInsensitive) == 0)
+    cbFrom->setEditText(plain);
+
+  if (hve)
+    lblDetailsHint->setText(
+        QStringLiteral("Choose a NEW address on your domain, for example scanner-hve@") +
+        FLastDomain +
+        QStringLiteral(". The wizard creates the HVE account with a strong password and shows it "
+                       "at the end. Requires TLS 1.2 or 1.3 on the scanner."));
+  else if (rbDirectSend->isChecked())
+    lblDetailsHint->setText(QStringLiteral(
+        "Sender: any address on your domain; it does not have to exist. Public IP: the internet "
+        "address of the office where the scanner is, used for the SPF record. It is filled in "
+        "for the network this PC is on."));
+  else
+    lblDetailsHint->setText(QStringLiteral(
+        "Sender: any address on your domain; it does not have to exist. Public IP: the fixed "
+        "internet address of the office where the scanner is. It is filled in for the network "
+        "this PC is on; change it if the scanner is somewhere else."));
+
+  UpdateNetworkLabel();
+}
+
+bool TfrmMain::ValidateDetails() {
+  const QString sender = TrimText(cbFrom->currentText());
+  if (!sender.contains(QLatin1Char('@'))) {
+    FDialogs.Message(this, QStringLiteral("Enter the sender address, for example scanner@") +
+                               FLastDomain + QStringLiteral("."));
+    cbFrom->setFocus();
+    return false;
+  }
+  if (rbHve->isChecked()) return true;
+  if (!IsIPv4Form(TrimText(edtPublicIP->text()))) {
+    FDialogs.Message(this,
+                     QStringLiteral("Enter the public IPv4 address of the office where the scanner is."));
+    edtPublicIP->setFocus();
+    return false;
+  }
+  return true;
+}
+
+void TfrmMain::StartNetworkCheck() {
+  if (FNetChecking) return;
+  FNetChecking = true;
+  btnDetectIP->setEnabled(false);
+  edtPublicIP->setPlaceholderText(kDetectingCue);
+  UpdateNetworkLabel();
+
+  // The task owns copies of everything it uses: the form may be destroyed
+  // before it ends. Only the queued call touches the form, on the UI thread.
+  QPointer<TfrmMain> self(this);
+  QThreadPool::globalInstance()->start([self, check = FNetCheck] {
+    TNetCheckResult result;
+    try {
+      if (check) result = check();
+    } catch (...) {
+      // An escaping exception would end the program; a failed check leaves
+      // the empty result, like a check that found nothing.
+    }
+    // The application object waits for the pool before it goes away.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, result] {
+          if (ClosingFlag()) return;
+          if (!self) return;
+          self->NetworkCheckDone(result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TfrmMain::NetworkCheckDone(const TNetCheckResult& AResult) {
+  if (ClosingFlag()) return;
+  FNetChecking = false;
+  FNetChecked = true;
+  FNet = AResult;
+  btnDetectIP->setEnabled(true);
+  edtPublicIP->setPlaceholderText(kIpCue);
+  if (!AResult.PublicIP.isEmpty()) {
+    // Replace only what a check put there; an address typed in stays.
+    const QString shown = TrimText(edtPublicIP->text());
+    if (shown.isEmpty() || shown == FFilledIP) edtPublicIP->setText(AResult.PublicIP);
+    FFilledIP = AResult.PublicIP;
+  }
+  FDetectedIP = AResult.PublicIP;
+  UpdateNetworkLabel();
+}
+
+QString TfrmMain::DescribeNetwork() const {
+  if (!FNetChecked) return kCheckingText;
+  QString s = QStringLiteral("This network: %1, public IP %2. ")
+                  .arg(FNet.Provider.isEmpty() ? QStringLiteral("unknown provider") : FNet.Provider,
+                       FNet.PublicIP.isEmpty() ? QStringLiteral("unknown") : FNet.PublicIP);
+  if (rbHve->isChecked()) {
+    switch (FNet.Port587) {
+      case p25Open: s += kPort587Open; break;
+      case p25Blocked:
+      case p25Intercepted:
+        s += QStringLiteral("Port 587 is blocked: High Volume Email does not work from here. ") +
+             kIfNothingWorks;
+        break;
+      default: s += QStringLiteral("Port 587 could not be tested."); break;
+    }
+    return s;
+  }
+  switch (FNet.Port25) {
+    case p25Open:
+      s += QStringLiteral("Port 25 is open: Direct Send and the relay connector work from here.");
+      break;
+    case p25Blocked:
+      s += QStringLiteral(
+          "Port 25 is blocked, most likely by the provider: Direct Send and the relay connector "
+          "do not work from here.");
+      break;
+    case p25Intercepted:
+      s += QStringLiteral(
+          "The provider redirects port 25 to its own mail server: Direct Send and the relay "
+          "connector do not work from here.");
+      break;
+    default: s += QStringLiteral("Port 25 could not be tested."); break;
+  }
+  if (IsBlocked(FNet.Port25)) {
+    if (FNet.Port587 == p25Open)
+      s += QStringLiteral(" ") + kPort587Open;
+    else if (IsBlocked(FNet.Port587))
+      s += QStringLiteral(
+               " Port 587 is blocked too: High Volume Email does not work from here either. ") +
+           kIfNothingWorks;
+  }
+  return s;
+}
+
+void TfrmMain::UpdateNetworkLabel() {
+  lblNetwork->setText(DescribeNetwork());
+  const QColor green(0, 128, 0), red(255, 0, 0), orange(192, 96, 0);
+  QColor colour;
+  if (rbHve->isChecked()) {
+    if (!FNetChecked || FNet.Port587 == p25Unknown) colour = GreyText();
+    else if (FNet.Port587 == p25Open) colour = green;
+    else colour = red;
+  } else {
+    if (!FNetChecked || FNet.Port25 == p25Unknown) colour = GreyText();
+    else if (FNet.Port25 == p25Open) colour = green;
+    else if (FNet.Port587 == p25Open) colour = orange;
+    else colour = red;
+  }
+  SetTextColour(lblNetwork, colour);
+}
+
+bool TfrmMain::Port25Blocked() const { return FNetChecked && IsBlocked(FNet.Port25); }
+bool TfrmMain::Port587Blocked() const { return FNetChecked && IsBlocked(FNet.Port587); }
+
+void TfrmMain::btnDetectIPClick() { StartNetworkCheck(); }

@@ -18,8 +18,10 @@ $script:SignInDefaults = @{
 
 function Invoke-ExoCall {
     # Every Exchange cmdlet but the connection ones needs Connect-ExchangeOnline first.
-    param([string] $Cmdlet, [System.Collections.IDictionary] $Parameters, [scriptblock] $Body)
-    Invoke-SimCall -Cmdlet $Cmdlet -Parameters $Parameters -Body $Body -Precondition {
+    # The body sees the calling cmdlet's variables through this scope, so these names are
+    # chosen not to hide them.
+    param([string] $ExoCallName, [System.Collections.IDictionary] $ExoCallParameters, [scriptblock] $ExoCallBody)
+    Invoke-SimCall -Cmdlet $ExoCallName -Parameters $ExoCallParameters -Body $ExoCallBody -Precondition {
         if ($null -eq $script:Connection) {
             throw 'You must call the Connect-ExchangeOnline cmdlet before calling any other cmdlets.'
         }
@@ -106,8 +108,10 @@ function ConvertTo-ExoRecipient {
         Guid                      = (Get-SimStableGuid "guid:$(Get-SimObjectId $Entry)")
     }
     foreach ($k in $Extra.Keys) { $shape[$k] = $Extra[$k] }
-    $shape['EmailAddresses'] = [string[]](Get-SimSmtpAddresses $Entry)
-    New-ExoObject $Entry $shape @('Password', 'Members', 'SecurityEnabled')
+    $obj = New-ExoObject $Entry $shape @('Password', 'Members', 'SecurityEnabled')
+    # Always the full list, with the primary address even when the file leaves it out.
+    $obj.EmailAddresses = [string[]](Get-SimSmtpAddresses $Entry)
+    $obj
 }
 
 function ConvertTo-ExoUser {
@@ -198,10 +202,10 @@ function Set-ExoConnectorSettings {
             $Entry[$k] = $list
         }
     }
-    foreach ($ipText in @(Get-SimValue $Entry 'SenderIPAddresses' @())) {
+    foreach ($ipText in (Get-SimArray $Entry 'SenderIPAddresses')) {
         if (-not (Test-ExoIpRange $ipText)) { throw "'$ipText' isn't a valid IP address or range. Enter an IP address or a CIDR range from /24 to /32." }
     }
-    if ([bool](Get-SimValue $Entry 'RestrictDomainsToIPAddresses' $false) -and @(Get-SimValue $Entry 'SenderIPAddresses' @()).Count -eq 0) {
+    if ([bool](Get-SimValue $Entry 'RestrictDomainsToIPAddresses' $false) -and (Get-SimArray $Entry 'SenderIPAddresses').Count -eq 0) {
         throw 'SenderIPAddresses must be specified when RestrictDomainsToIPAddresses is set to $true.'
     }
 }
@@ -439,14 +443,14 @@ function New-MailUser {
             elseif (-not $ExternalEmailAddress) { throw 'The ExternalEmailAddress parameter is required for a mail user.' }
             $address = $PrimarySmtpAddress
             if (-not $address) {
-                $default = @(Get-SimList $tenant 'acceptedDomains' | Where-Object { [bool](Get-SimValue $_ 'Default' $false) })
+                $default = @((Get-SimArray $tenant 'acceptedDomains') | Where-Object { [bool](Get-SimValue $_ 'Default' $false) })
                 $domainName = 'contoso.com'
                 if ($default.Count -gt 0) { $domainName = [string]$default[0]['DomainName'] }
                 $address = "$(if ($Alias) { $Alias } else { $Name -replace '[^A-Za-z0-9._-]', '' })@$domainName"
             }
             if ($address -notmatch '^[^@\s]+@([^@\s]+\.[^@\s]+)$') { throw "'$address' isn't a valid SMTP address." }
             $domain = $Matches[1]
-            $accepted = @(Get-SimList $tenant 'acceptedDomains' | Where-Object { [string](Get-SimValue $_ 'DomainName' '') -eq $domain })
+            $accepted = @((Get-SimArray $tenant 'acceptedDomains') | Where-Object { [string](Get-SimValue $_ 'DomainName' '') -eq $domain })
             if ($accepted.Count -eq 0) { throw "The domain '$domain' of the address '$address' isn't an accepted domain of your organization." }
             $user = Find-SimDirectoryEntry $tenant $address @('mailbox', 'mailUser', 'group')
             if ($null -ne $user) {

@@ -140,7 +140,7 @@ function Get-GraphMemberGroupIds {
         foreach ($g in $groups) {
             $gid = Get-SimObjectId $g
             if ($found -contains $gid) { continue }
-            foreach ($m in @(Get-SimValue $g 'Members' @())) {
+            foreach ($m in (Get-SimArray $g 'Members')) {
                 $isMember = @($keys | Where-Object { [string]::Equals($_, [string]$m, [StringComparison]::OrdinalIgnoreCase) }).Count -gt 0
                 if (-not $isMember) {
                     foreach ($h in $groups) {
@@ -171,7 +171,11 @@ function Get-GraphPage {
     for ($i = $skip; $i -lt [Math]::Min($Items.Count, $skip + $PageSize); $i++) { [void]$page.Add((Copy-SimValue $Items[$i])) }
     $answer = [ordered]@{ '@odata.context' = "$script:GraphHost/$($script:Request.Version)/`$metadata#$Context"; value = $page }
     if ($skip + $PageSize -lt $Items.Count) {
-        $answer['@odata.nextLink'] = "$script:GraphHost/$($script:Request.Version)/$($script:Request.Path)?`$skiptoken=$($skip + $PageSize)"
+        # The next page keeps the other query options, as Graph's links do.
+        $options = @(foreach ($k in ($Query.Keys | Sort-Object)) {
+                if ($k -ne '$skiptoken') { "$k=$([uri]::EscapeDataString([string]$Query[$k]))" }
+            }) + "`$skiptoken=$($skip + $PageSize)"
+        $answer['@odata.nextLink'] = "$script:GraphHost/$($script:Request.Version)/$($script:Request.Path)?$($options -join '&')"
     }
     $answer
 }
@@ -181,7 +185,7 @@ function Assert-GraphUserIds {
     param([System.Collections.IDictionary] $Tenant, [System.Collections.IDictionary] $Users)
     $known = @(Get-GraphUsers $Tenant | ForEach-Object { $_.View['id'] })
     foreach ($key in @('includeUsers', 'excludeUsers')) {
-        foreach ($id in @(Get-SimValue $Users $key @())) {
+        foreach ($id in (Get-SimArray $Users $key)) {
             if (@('All', 'None', 'GuestsOrExternalUsers') -contains [string]$id) { continue }
             if ($known -notcontains [string]$id) {
                 throw (New-GraphError 400 'BadRequest' "1007: Invalid user id '$id' in conditions.users.$key." $script:Request.Method $script:Request.Full)
@@ -189,7 +193,7 @@ function Assert-GraphUserIds {
         }
     }
     $included = $false
-    foreach ($key in @('includeUsers', 'includeGroups', 'includeRoles')) { if (@(Get-SimValue $Users $key @()).Count -gt 0) { $included = $true } }
+    foreach ($key in @('includeUsers', 'includeGroups', 'includeRoles')) { if ((Get-SimArray $Users $key).Count -gt 0) { $included = $true } }
     if ($null -ne (Get-SimValue $Users 'includeGuestsOrExternalUsers' $null)) { $included = $true }
     if (-not $included) {
         throw (New-GraphError 400 'BadRequest' '1037: The policy must include users, groups, roles or guests in conditions.users.' $script:Request.Method $script:Request.Full)
@@ -416,8 +420,9 @@ function Invoke-MgGraphRequest {
     Invoke-SimCall -Cmdlet 'Invoke-MgGraphRequest' -Parameters $bound -FaultMatch @{ method = $Method; path = $script:Request.Path } -Precondition {
         if ($null -eq $script:Context) { throw 'Authentication needed. Please call Connect-MgGraph.' }
     } -OnFault {
-        param($fault)
+        param($fault, $entry)
         $status = [int](Get-SimValue $fault 'status' 500)
+        $entry['status'] = $status
         throw (New-GraphError $status ([string](Get-SimValue $fault 'code' 'generalException')) ([string](Get-SimValue $fault 'message' 'The simulated Graph service failed.')) $Method $script:Request.Full)
     } -Body {
         param($tenant, $entry)

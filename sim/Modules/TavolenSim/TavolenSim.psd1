@@ -9,7 +9,7 @@
     CompatiblePSEditions = @('Desktop', 'Core')
     FunctionsToExport    = @(
         'ConvertFrom-SimJson', 'ConvertTo-SimJson', 'Get-SimTenantPath', 'Read-SimTenant', 'Save-SimTenant',
-        'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Test-SimFeature', 'New-SimSwitchParameters',
+        'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Get-SimArray', 'Test-SimFeature', 'New-SimSwitchParameters',
         'Invoke-SimCall', 'Get-SimSignInPlan', 'Get-SimCallCount', 'New-SimErrorRecord',
         'Get-SimStableGuid', 'Get-SimObjectId', 'Get-SimLocalPart', 'Get-SimSmtpAddresses',
         'Get-SimDirectoryEntries', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',

@@ -9,75 +9,76 @@ Set-StrictMode -Version 2.0
 # Our own reader and writer: ConvertFrom-Json turns date-like texts into DateTime on
 # PowerShell 7 and has no -AsHashtable on 5.1, and ConvertTo-Json differs between editions.
 
-$script:JsonTokenPattern = [regex]'"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null|[{}\[\]:,]|[^\s{}\[\]:,"]+'
-$script:JsonTokens = $null
-$script:JsonPos = 0
+$script:JsonTokenPattern = [regex]'"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null|[{}\[\]:,]|[^\s{}\[\]:,"]+|"'
+$script:JsonEscapeNeeded = [regex]'[\\"\x00-\x1f]'
 
 function ConvertFrom-SimJson {
-    # Parses JSON into ordered dictionaries and ArrayLists (case-insensitive keys).
+    # Parses JSON into ordered dictionaries and ArrayLists (case-insensitive keys). One loop
+    # over the tokens with an explicit stack: function calls are what is slow in PowerShell.
     param([Parameter(Mandatory = $true)][AllowEmptyString()][string] $Text)
-    $script:JsonTokens = @($script:JsonTokenPattern.Matches($Text) | ForEach-Object { $_.Value })
-    $script:JsonPos = 0
-    if ($script:JsonTokens.Count -eq 0) { throw 'Invalid JSON: the text is empty.' }
-    $value = Read-JsonValue
-    if ($script:JsonPos -lt $script:JsonTokens.Count) {
-        throw "Invalid JSON: unexpected '$($script:JsonTokens[$script:JsonPos])' after the end of the value."
-    }
-    , $value
-}
-
-function Get-JsonToken {
-    if ($script:JsonPos -ge $script:JsonTokens.Count) { throw 'Invalid JSON: the text ends too early.' }
-    $script:JsonTokens[$script:JsonPos]
-}
-
-function Read-JsonValue {
-    $tok = Get-JsonToken
-    $script:JsonPos++
-    switch -CaseSensitive ($tok) {
-        '{' {
-            $obj = [ordered]@{}
-            if ((Get-JsonToken) -eq '}') { $script:JsonPos++; return , $obj }
-            while ($true) {
-                $key = Get-JsonToken
-                if (-not $key.StartsWith('"')) { throw "Invalid JSON: expected a member name, found '$key'." }
-                $script:JsonPos++
-                if ((Get-JsonToken) -ne ':') { throw "Invalid JSON: expected ':' after $key." }
-                $script:JsonPos++
-                $obj[(ConvertFrom-JsonString $key)] = Read-JsonValue
-                $sep = Get-JsonToken
-                $script:JsonPos++
-                if ($sep -eq '}') { return , $obj }
-                if ($sep -ne ',') { throw "Invalid JSON: expected ',' or '}', found '$sep'." }
+    $containers = New-Object System.Collections.Stack
+    $keys = New-Object System.Collections.Stack
+    $state = 'value'      # value, valueOrEnd, keyOrEnd, key, colon, commaOrEnd, done
+    $root = $null
+    foreach ($m in $script:JsonTokenPattern.Matches($Text)) {
+        $tok = $m.Value
+        $c = $tok[0]
+        if ($state -eq 'done') { throw "Invalid JSON: unexpected '$tok' after the end of the value." }
+        if ($state -eq 'colon') {
+            if ($tok -ne ':') { throw "Invalid JSON: expected ':', found '$tok'." }
+            $state = 'value'; continue
+        }
+        if ($state -eq 'keyOrEnd' -or $state -eq 'key') {
+            if ($state -eq 'keyOrEnd' -and $tok -eq '}') {
+                $v = $containers.Pop()
             }
-        }
-        '[' {
-            $list = New-Object System.Collections.ArrayList
-            if ((Get-JsonToken) -eq ']') { $script:JsonPos++; return , $list }
-            while ($true) {
-                [void]$list.Add((Read-JsonValue))
-                $sep = Get-JsonToken
-                $script:JsonPos++
-                if ($sep -eq ']') { return , $list }
-                if ($sep -ne ',') { throw "Invalid JSON: expected ',' or ']', found '$sep'." }
+            elseif ($c -eq '"') {
+                if ($tok.IndexOf('\') -ge 0) { $keys.Push((ConvertFrom-JsonString $tok)) } else { $keys.Push($tok.Substring(1, $tok.Length - 2)) }
+                $state = 'colon'; continue
             }
+            else { throw "Invalid JSON: expected a member name, found '$tok'." }
         }
-        'true' { return $true }
-        'false' { return $false }
-        'null' { return $null }
-    }
-    if ($tok.StartsWith('"')) { return ConvertFrom-JsonString $tok }
-    if ($tok -match '^-?\d+$') {
-        $long = 0L
-        if ([long]::TryParse($tok, [ref]$long)) {
-            if ($long -ge [int]::MinValue -and $long -le [int]::MaxValue) { return [int]$long }
-            return $long
+        elseif ($state -eq 'commaOrEnd') {
+            $top = $containers.Peek()
+            $isList = $top -is [System.Collections.ArrayList]
+            if ($tok -eq ',') { if ($isList) { $state = 'value' } else { $state = 'key' }; continue }
+            if (($isList -and $tok -ne ']') -or (-not $isList -and $tok -ne '}')) {
+                throw "Invalid JSON: expected ',' or '$(if ($isList) { ']' } else { '}' })', found '$tok'."
+            }
+            $v = $containers.Pop()
         }
+        else {
+            # value or valueOrEnd
+            if ($state -eq 'valueOrEnd' -and $tok -eq ']') { $v = $containers.Pop() }
+            elseif ($tok -eq '{') { $containers.Push([ordered]@{}); $state = 'keyOrEnd'; continue }
+            elseif ($tok -eq '[') { $containers.Push((New-Object System.Collections.ArrayList)); $state = 'valueOrEnd'; continue }
+            elseif ($c -eq '"') {
+                if ($tok.Length -lt 2 -or $tok[$tok.Length - 1] -ne '"') { throw "Invalid JSON: unterminated text $tok." }
+                if ($tok.IndexOf('\') -ge 0) { $v = ConvertFrom-JsonString $tok } else { $v = $tok.Substring(1, $tok.Length - 2) }
+            }
+            elseif ($tok -ceq 'true') { $v = $true }
+            elseif ($tok -ceq 'false') { $v = $false }
+            elseif ($tok -ceq 'null') { $v = $null }
+            elseif ($tok -match '^-?\d+$') {
+                $long = 0L
+                if ([long]::TryParse($tok, [ref]$long)) {
+                    if ($long -ge [int]::MinValue -and $long -le [int]::MaxValue) { $v = [int]$long } else { $v = $long }
+                }
+                else { $v = [double]::Parse($tok, [System.Globalization.CultureInfo]::InvariantCulture) }
+            }
+            elseif ($tok -match '^-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?$') {
+                $v = [double]::Parse($tok, [System.Globalization.CultureInfo]::InvariantCulture)
+            }
+            else { throw "Invalid JSON: unexpected '$tok'." }
+        }
+        # A complete value: it becomes the root or goes into the open container.
+        if ($containers.Count -eq 0) { $root = $v; $state = 'done'; continue }
+        $parent = $containers.Peek()
+        if ($parent -is [System.Collections.ArrayList]) { [void]$parent.Add($v) } else { $parent[$keys.Pop()] = $v }
+        $state = 'commaOrEnd'
     }
-    if ($tok -match '^-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?$') {
-        return [double]::Parse($tok, [System.Globalization.CultureInfo]::InvariantCulture)
-    }
-    throw "Invalid JSON: unexpected '$tok'."
+    if ($state -ne 'done') { throw 'Invalid JSON: the text ends too early.' }
+    , $root
 }
 
 function ConvertFrom-JsonString([string] $Raw) {
@@ -111,6 +112,7 @@ function ConvertTo-SimJson {
 }
 
 function Write-JsonString([string] $Text, [System.Text.StringBuilder] $Sb) {
+    if (-not $script:JsonEscapeNeeded.IsMatch($Text)) { [void]$Sb.Append('"').Append($Text).Append('"'); return }
     $escaped = [regex]::Replace($Text, '[\\"\x00-\x1f]', {
             param($m)
             switch -CaseSensitive ($m.Value) {
@@ -122,9 +124,15 @@ function Write-JsonString([string] $Text, [System.Text.StringBuilder] $Sb) {
 }
 
 function Write-JsonValue($Value, [System.Text.StringBuilder] $Sb, [int] $Level, [bool] $Compress) {
-    $inv = [System.Globalization.CultureInfo]::InvariantCulture
+    # Ordered by how often each kind occurs; this runs for every value of the tenant file.
     if ($null -eq $Value) { [void]$Sb.Append('null'); return }
-    $Value = Get-BaseValue $Value
+    if ($Value -is [string]) {
+        if ($script:JsonEscapeNeeded.IsMatch($Value)) { Write-JsonString $Value $Sb }
+        else { [void]$Sb.Append('"').Append($Value).Append('"') }
+        return
+    }
+    if ($Value -is [System.Management.Automation.PSObject]) { $Value = Get-BaseValue $Value }
+    $inv = [System.Globalization.CultureInfo]::InvariantCulture
     if ($Value -is [bool]) { [void]$Sb.Append($(if ($Value) { 'true' } else { 'false' })); return }
     if ($Value -is [System.Management.Automation.SwitchParameter]) { [void]$Sb.Append($(if ($Value.IsPresent) { 'true' } else { 'false' })); return }
     if ($Value -is [string] -or $Value -is [char] -or $Value -is [guid] -or $Value -is [enum] -or $Value -is [uri]) {
@@ -271,6 +279,21 @@ function Get-SimValue {
     , $node
 }
 
+function Get-SimArray {
+    # The items at a dotted path as one object array (empty when missing). Use it instead of
+    # @(Get-SimValue ...), which would wrap a list as a single item.
+    param($Root, [string] $Path)
+    $node = Get-SimValue $Root $Path $null
+    $items = New-Object System.Collections.ArrayList
+    if ($null -ne $node) {
+        if ($node -is [System.Collections.IEnumerable] -and $node -isnot [string] -and $node -isnot [System.Collections.IDictionary]) {
+            foreach ($x in $node) { [void]$items.Add($x) }
+        }
+        else { [void]$items.Add($node) }
+    }
+    , $items.ToArray()
+}
+
 function Test-SimFeature {
     # Features of the simulated modules (which parameters exist). Absent means present, as in
     # the current modules; an unreadable tenant file too, so Get-Command never fails.
@@ -310,7 +333,7 @@ function ConvertTo-LoggedParameters([System.Collections.IDictionary] $Parameters
 
 function Get-SimCallCount {
     param([System.Collections.IDictionary] $Tenant, [string] $Cmdlet)
-    @((Get-SimList $Tenant 'calls') | Where-Object { $_ -is [System.Collections.IDictionary] -and $_['cmdlet'] -eq $Cmdlet }).Count
+    @((Get-SimArray $Tenant 'calls') | Where-Object { $_ -is [System.Collections.IDictionary] -and $_['cmdlet'] -eq $Cmdlet }).Count
 }
 
 function Find-SimFault {
@@ -347,7 +370,7 @@ function Invoke-SimCall {
         if ($Precondition) { & $Precondition $tenant $entry }
         $fault = Find-SimFault $tenant $Cmdlet $FaultMatch
         if ($null -ne $fault) {
-            if ($OnFault) { & $OnFault $fault }
+            if ($OnFault) { & $OnFault $fault $entry }
             $msg = [string](Get-SimValue $fault 'message' "The simulated service failed in $Cmdlet.")
             throw $msg
         }
@@ -367,7 +390,7 @@ function Get-SimSignInPlan {
     # are used in turn, the last one for every later attempt.
     param([System.Collections.IDictionary] $Tenant, [string] $Service, [string] $Cmdlet, [hashtable] $Defaults)
     $settings = Get-SimValue $Tenant "signIn.$Service" ([ordered]@{})
-    $outcomes = @(Get-SimValue $settings 'outcomes' @('succeed'))
+    $outcomes = Get-SimArray $settings 'outcomes'
     if ($outcomes.Count -eq 0) { $outcomes = @('succeed') }
     $attempt = [Math]::Max(0, (Get-SimCallCount $Tenant $Cmdlet) - 1)
     $outcome = ([string]$outcomes[[Math]::Min($attempt, $outcomes.Count - 1)]).ToLowerInvariant()
@@ -397,9 +420,12 @@ function New-SimErrorRecord {
 function Get-SimStableGuid {
     # A GUID derived from a text, so objects without an id in the file keep the same id.
     param([string] $Text)
-    $md5 = [System.Security.Cryptography.MD5]::Create()
-    try { $bytes = $md5.ComputeHash([System.Text.Encoding]::UTF8.GetBytes($Text.ToLowerInvariant())) }
-    finally { $md5.Dispose() }
+    # SHA-256 rather than MD5, which FIPS-enforcing Windows machines refuse.
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try { $hash = $sha.ComputeHash([System.Text.Encoding]::UTF8.GetBytes($Text.ToLowerInvariant())) }
+    finally { $sha.Dispose() }
+    $bytes = New-Object byte[] 16
+    [Array]::Copy($hash, $bytes, 16)
     (New-Object System.Guid (, $bytes)).ToString()
 }
 
@@ -422,7 +448,7 @@ function Get-SimSmtpAddresses {
     param([System.Collections.IDictionary] $Entry)
     $primary = [string](Get-SimValue $Entry 'PrimarySmtpAddress' '')
     $list = New-Object System.Collections.Generic.List[string]
-    foreach ($a in @(Get-SimValue $Entry 'EmailAddresses' @())) { $list.Add([string]$a) }
+    foreach ($a in (Get-SimArray $Entry 'EmailAddresses')) { $list.Add([string]$a) }
     if ($primary) {
         $has = $false
         foreach ($a in $list) { if ($a -match '^smtp:(.*)$' -and $Matches[1] -eq $primary) { $has = $true } }
@@ -475,7 +501,7 @@ function ConvertFrom-SimSecureString {
 
 Export-ModuleMember -Function @(
     'ConvertFrom-SimJson', 'ConvertTo-SimJson', 'Get-SimTenantPath', 'Read-SimTenant', 'Save-SimTenant',
-    'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Test-SimFeature', 'New-SimSwitchParameters',
+    'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Get-SimArray', 'Test-SimFeature', 'New-SimSwitchParameters',
     'Invoke-SimCall', 'Get-SimSignInPlan', 'Get-SimCallCount', 'New-SimErrorRecord',
     'Get-SimStableGuid', 'Get-SimObjectId', 'Get-SimLocalPart', 'Get-SimSmtpAddresses',
     'Get-SimDirectoryEntries', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
