@@ -1,5 +1,9 @@
 // Program entry: the application, its title and the main form.
 #include <QApplication>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "Dialogs.h"
 #include "UnhandledError.h"
@@ -21,6 +25,12 @@ int main(int argc, char** argv) {
     frmMain = &form;
     form.show();
     rc = app.exec();
+  }
+  // A network check still waiting on its time-outs has nothing to save, and
+  // the application would otherwise linger unseen until it gives up.
+  if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(rc);
   }
   return rc;
 }
