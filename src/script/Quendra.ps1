@@ -186,7 +186,7 @@ function Resolve-DnsRecord {
                         $answers.Add([pscustomobject]@{ Preference = [int]$Matches[1]; Host = $Matches[2] })
                     }
                 }
-                elseif ($text.TrimStart().StartsWith('"')) {
+                elseif ($text.TrimStart().StartsWith('"', [StringComparison]::Ordinal)) {
                     $answers.Add([pscustomobject]@{ Strings = (ConvertFrom-DnsQuotedText $text) })
                 }
             }
@@ -347,27 +347,27 @@ function Invoke-Connect {
     }
     if ($user -eq '') { $user = $adminUpn }
 
-    # Default domain first, then by name.
-    $keys = New-Object System.Collections.Generic.List[string]
-    $records = New-Object System.Collections.Generic.List[object]
+    # The default domain first, then the others by name.
+    $defaults = New-Object System.Collections.Generic.List[string]
+    $others = New-Object System.Collections.Generic.List[string]
     foreach ($d in @(Get-AcceptedDomain)) {
         $name = [string]$d.DomainName
         if ($name.EndsWith($MailRoutingSuffix, [StringComparison]::OrdinalIgnoreCase)) { continue }
-        $isDefault = Test-True $d.Default
-        $rank = '1'
-        if ($isDefault) { $rank = '0' }
-        $keys.Add($rank + ' ' + $name)
-        $records.Add([ordered]@{ name = $name; isDefault = [bool]$isDefault })
+        if (Test-True $d.Default) { $defaults.Add($name) } else { $others.Add($name) }
     }
-    $keyArray = $keys.ToArray()
-    $domains = $records.ToArray()
-    [Array]::Sort($keyArray, $domains, [StringComparer]::OrdinalIgnoreCase)
+    $domains = New-Object System.Collections.Generic.List[object]
+    foreach ($name in (Get-SortedText $defaults.ToArray())) {
+        $domains.Add([ordered]@{ name = $name; isDefault = $true })
+    }
+    foreach ($name in (Get-SortedText $others.ToArray())) {
+        $domains.Add([ordered]@{ name = $name; isDefault = $false })
+    }
 
     Write-Log "Signed in to $($script:orgName) as $user"
     return [ordered]@{
         organization = $script:orgName
         user         = $user
-        domains      = $domains
+        domains      = $domains.ToArray()
     }
 }
 
