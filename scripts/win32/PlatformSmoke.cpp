@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -188,22 +189,39 @@ void CheckPipes() {
     psplat::CloseHandle(p.Write);
   }
   // Cancel of a read blocked in another thread, with the write end open.
-  for (int round = 0; round < 20; ++round) {
+  // Some rounds cancel as the reader enters Read, when it may not yet be
+  // inside ReadFile and there is nothing to cancel for a moment.
+  int stuck = 0, wrong = 0;
+  for (int round = 0; round < 300 && stuck < 3; ++round) {
     psplat::TPipe p = psplat::CreatePipe();
     auto r = psplat::CreatePipeReader(p.Read, 0);
-    long got = 99;
+    std::atomic<long> got{99};
+    std::atomic<bool> entering{false};
     std::thread t([&] {
       char b[16];
+      entering = true;
       got = r->Read(b, sizeof b);
     });
-    // Varied delays also hit the moment before the thread is inside ReadFile.
-    std::this_thread::sleep_for(milliseconds(round % 4 == 0 ? 0 : round * 3));
+    while (!entering) {
+    }
+    if (round % 3 == 1) std::this_thread::sleep_for(milliseconds(round % 7));
+    else
+      for (int i = 0; i < round % 40; ++i) std::this_thread::yield();
     r->Cancel();
+    // A read that Cancel missed would block for good: free it, count it.
+    auto deadline = steady_clock::now() + seconds(3);
+    while (got == 99 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    if (got == 99) {
+      ++stuck;
+      psplat::WriteAll(p.Write, "x", 1);
+    }
     t.join();
-    Check(got == 0, "cancelled blocked read returns 0, got " + std::to_string(got));
+    if (got != 0 && got != 99) ++wrong;
     psplat::CloseHandle(p.Read);
     psplat::CloseHandle(p.Write);
   }
+  Check(stuck == 0, "cancel missed a blocked read " + std::to_string(stuck) + " times");
+  Check(wrong == 0, "cancelled read returned data or failure " + std::to_string(wrong) + " times");
 }
 
 void CheckChild(const std::string& ASelf) {

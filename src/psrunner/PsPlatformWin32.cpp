@@ -260,7 +260,7 @@ public:
     FProcess.Reset(p);
     FStop.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!FStop.Valid()) throw TOsError(LastErrorCode());
-    //FWatcher = std::thread([this] { Watch(); });
+    FWatcher = std::thread([this] { Watch(); });
   }
 
   ~TWin32PipeReader() override {

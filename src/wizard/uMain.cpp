@@ -62,6 +62,7 @@ T* Find(QWidget* AParent, const char* AName) {
 }  // namespace
 
 bool ClosingFlag() { return gClosing; }
+void ResetClosingFlagForTests() { gClosing = false; }
 
 QString TrimText(const QString& AText) {
   qsizetype b = 0, e = AText.size();

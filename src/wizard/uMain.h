@@ -13,6 +13,7 @@
 #include "QtHandOver.h"
 #include "uNetCheck.h"
 #include "uPsRunner.h"
+#include "Report.h"
 
 class QCheckBox;
 class QComboBox;
@@ -47,6 +48,9 @@ extern const char* const StepHints[kStepCount];
 // Set first thing when the form is destroyed; never reset. A network-check
 // result that arrives later finds it and does nothing.
 bool ClosingFlag();
+// Tests that build one form after another in the same process start each
+// with the flag down; the program never calls it.
+void ResetClosingFlagForTests();
 
 // The network check the form runs in the background; the program passes the
 // real one, tests a stand-in.
@@ -103,11 +107,15 @@ public:
   // ---- configure step
   void DoConfigure();
   void ShowDonePage();
+  // The configure reply callback; AData lives only during the call.
+  void ConfigureDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
 
   // ---- summary
-  void ShowSummary();
+  void ShowSummary(const rapidjson::Value* AData);
   void btnCopyClick();
   void btnSaveClick();
+  // The report last built; the view, the clipboard and the files come from it.
+  const TReport& SummaryReport() const { return FReport; }
 
   // State, read by tests and the steps.
   bool Busy() const { return FBusy; }
@@ -184,6 +192,11 @@ private:
   void WireControls();
   void SetupMethodPage();
   void SetupDonePage();
+  // Report writers: each appends to FReport.
+  void AddLine(const QString& AText, TLineKind AKind = TLineKind::Body);
+  void AddHeading(int& ACounter, const QString& ATitle);
+  void AddRow(const QString& ALabel, const QString& AValue);
+  void AddFallbackSection(int& ACounter);
   // Runs an action as an event handler: an error that escapes it is shown in
   // a message box and ends only that action.
   void Guarded(const std::function<void()>& AAction);
@@ -214,9 +227,14 @@ private:
   bool FNetChecked = false;
   bool FNetChecking = false;
   QString FDetectedIP;
+  // The last address a check found, kept across checks that find none, so a
+  // box the program filled is still recognised as not typed.
+  QString FFilledIP;
   std::unique_ptr<rapidjson::Document> FConfigData;
   QStringList FExtraChanges;
   QStringList FExtraNotes;
+  TReport FReport;
+  TSystemColours FReportColours;  // resolved at each build
 
   friend class TfrmMainTestAccess;
 };

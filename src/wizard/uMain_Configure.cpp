@@ -1,5 +1,89 @@
-// Configure step.
+// Configure step: checks and questions, the configure request, its reply.
 #include "uMain.h"
 
-void TfrmMain::DoConfigure() {}
-void TfrmMain::ShowDonePage() {}
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTextCursor>
+#include <QTextDocument>
+
+void TfrmMain::DoConfigure() {
+  if (!ValidateDetails()) return;
+
+  const bool hve = rbHve->isChecked();
+  if (hve ? Port587Blocked() : Port25Blocked()) {
+    const QString text =
+        QStringLiteral("Port %1 is blocked on this network, so the scanner cannot use this method "
+                       "from here.")
+            .arg(hve ? QStringLiteral("587") : QStringLiteral("25")) +
+        QStringLiteral("\r\n\r\n") +
+        QStringLiteral("Continue only if the scanner is on another network where this port is "
+                       "open. Continue?");
+    if (!FDialogs.Ask(this, text, TAskKind::Warning, true)) return;
+  }
+  if (hve) {
+    const QString text =
+        QStringLiteral("High Volume Email only works if the scanner supports TLS 1.2 or TLS 1.3 "
+                       "(STARTTLS on port 587). Older scanners, roughly from before 2016, usually "
+                       "do not.") +
+        QStringLiteral("\r\n\r\n") +
+        QStringLiteral("Does this scanner support TLS 1.2 or higher?");
+    if (!FDialogs.Ask(this, text, TAskKind::Confirmation, true)) return;
+  }
+
+  memProgress->clear();
+  ShowStep(stConfigure);
+  SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
+
+  TPsArgs args = PsArgs();
+  PsAddText(*args, "Method", SelectedMethod().toStdString());
+  PsAddText(*args, "Domain", FLastDomain.toStdString());
+  PsAddText(*args, "FromAddress", TrimText(cbFrom->currentText()).toStdString());
+  PsAddText(*args, "PublicIP", TrimText(edtPublicIP->text()).toStdString());
+  if (!FSession) {
+    // Only reachable without a sign-in; fail like a stopped session would.
+    ConfigureDone(false, nullptr, kPsStoppedText);
+    return;
+  }
+  FSession->Send("configure", std::move(args),
+                 [this](bool AOk, const rapidjson::Value* AData, const std::string& AError) {
+                   ConfigureDone(AOk, AData, AError);
+                 });
+}
+
+void TfrmMain::ConfigureDone(bool AOk, const rapidjson::Value* AData, const std::string& AError) {
+  SetBusy(false, QString());
+  // A success without its data record would give an empty report that says
+  // "ready": treat it as the failure it is.
+  if (AOk && AData && AData->IsObject()) {
+    auto copy = std::make_unique<rapidjson::Document>();
+    copy->CopyFrom(*AData, copy->GetAllocator());
+    FConfigData = std::move(copy);
+    FExtraChanges.clear();
+    FExtraNotes.clear();
+    // When SelectedMethod() is "Hve", the Conditional Access dialogue
+    // (CheckConditionalAccess) will come in here instead; it ends in
+    // ShowDonePage itself.
+    ShowDonePage();
+    return;
+  }
+  const QString error = AOk ? QStringLiteral("The configuration ended without returning the "
+                                             "settings for the scanner.")
+                            : QString::fromStdString(AError);
+  const QStringList lines = {QString(), QStringLiteral("This did not work: ") + error, QString(),
+                             QStringLiteral("Click Back to change your choices and try again.")};
+  // An empty memo's first line is its one empty block, which appending
+  // would skip, losing the leading empty line.
+  if (memProgress->document()->isEmpty()) {
+    memProgress->setPlainText(lines.join(QLatin1Char('\n')));
+    memProgress->moveCursor(QTextCursor::End);
+  } else {
+    for (const QString& line : lines) memProgress->appendPlainText(line);
+  }
+}
+
+void TfrmMain::ShowDonePage() {
+  ShowSummary(FConfigData.get());
+  ShowStep(stDone);
+}
