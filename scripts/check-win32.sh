@@ -71,6 +71,15 @@ if [ -z "$wine" ]; then
 fi
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 export WINEDEBUG=-all
+# wineserver outlives the run; it must not hold our caller's output open
+# (CTest waits for every holder of the pipe), so it is ended here.
+stop_wineserver() {
+  local ws
+  for ws in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+    if command -v "$ws" >/dev/null 2>&1; then "$ws" -k >/dev/null 2>&1 || true; return; fi
+  done
+}
+trap stop_wineserver EXIT
 if ! timeout 300 "$wine" "$smoke" </dev/null; then
   echo "check-win32: smoke run under $wine FAILED" >&2
   exit 1
