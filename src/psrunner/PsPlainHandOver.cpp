@@ -17,11 +17,14 @@ std::unique_ptr<TPsHandOverQueue> TPlainHandOver::CreateQueue() {
 }
 
 void TPlainHandOver::Push(std::shared_ptr<bool> AAlive, std::function<void()> AWork) {
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> g(FLock);
+    wasEmpty = FItems.empty();
     FItems.push_back(TItem{std::move(AAlive), std::move(AWork)});
   }
-  FArrived.notify_all();
+  // A drainer only sleeps on an empty queue: wake it once per batch.
+  if (wasEmpty) FArrived.notify_all();
 }
 
 void TPlainHandOver::Kill(const std::shared_ptr<bool>& AAlive) {

@@ -69,8 +69,8 @@ int WriteAll(TOsHandle AHandle, const void* AData, std::size_t ASize);
 class TPipeReader {
 public:
   virtual ~TPipeReader() = default;
-  // Reader thread. > 0 bytes read; 0 end of data (pipe closed, process gone
-  // and its output drained, or cancelled); < 0 read failed.
+  // Reader thread. > 0 bytes read; 0 end of data (pipe closed, or process
+  // gone and its output drained); < 0 read failed or was cancelled.
   virtual long Read(char* ABuffer, std::size_t ASize) = 0;
   // Any thread: makes a blocked Read return, and every later Read too.
   virtual void Cancel() = 0;

@@ -1,5 +1,6 @@
 #include "PsText.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -28,7 +29,14 @@ std::size_t ValidSequence(const unsigned char* p, std::size_t left) {
 
 bool IsValidUtf8(const char* AData, std::size_t ASize) {
   auto p = reinterpret_cast<const unsigned char*>(AData);
-  for (std::size_t i = 0; i < ASize;) {
+  std::size_t i = 0;
+  // Protocol lines are nearly all ASCII: skip it eight bytes at a time.
+  for (; i + 8 <= ASize; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < ASize) {
     std::size_t n = ValidSequence(p + i, ASize - i);
     if (!n) return false;
     i += n;
