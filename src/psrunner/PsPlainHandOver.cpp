@@ -37,16 +37,19 @@ void TPlainHandOver::Kill(const std::shared_ptr<bool>& AAlive) {
 }
 
 std::size_t TPlainHandOver::Drain() {
+  // Takes what is queued in one go. The batch is a member, so a drain nested
+  // in a work item goes on with it and the order holds; a queue freed
+  // meanwhile is seen through its flag, which only the draining thread clears.
   std::size_t ran = 0;
   for (;;) {
-    TItem item;
-    {
+    if (FRunning.empty()) {
       std::lock_guard<std::mutex> g(FLock);
       if (FItems.empty()) return ran;
-      item = std::move(FItems.front());
-      FItems.pop_front();
-      if (!*item.Alive) continue;
+      FRunning.swap(FItems);
     }
+    TItem item = std::move(FRunning.front());
+    FRunning.pop_front();
+    if (!*item.Alive) continue;
     item.Work();
     ++ran;
   }
@@ -71,5 +74,7 @@ bool TPlainHandOver::DrainUntil(const std::function<bool()>& APredicate,
 
 std::size_t TPlainHandOver::Queued() const {
   std::lock_guard<std::mutex> g(FLock);
-  return FItems.size();
+  std::size_t alive = 0;
+  for (const auto& i : FRunning) alive += *i.Alive ? 1 : 0;
+  return FItems.size() + alive;
 }

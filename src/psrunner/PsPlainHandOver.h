@@ -35,4 +35,5 @@ private:
   mutable std::mutex FLock;
   std::condition_variable FArrived;
   std::deque<TItem> FItems;
+  std::deque<TItem> FRunning;  // the batch being run; draining thread only
 };
