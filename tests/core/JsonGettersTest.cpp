@@ -19,6 +19,8 @@ struct TGetterCase {
   bool FlagT;        // JsonFlag with default true
 };
 
+void PrintTo(const TGetterCase& c, std::ostream* os) { *os << c.Json << " ." << c.Name; }
+
 class JsonGetters : public ::testing::TestWithParam<TGetterCase> {};
 
 TEST_P(JsonGetters, ConvertOrGiveDefault) {

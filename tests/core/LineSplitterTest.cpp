@@ -13,6 +13,8 @@ struct TSplitCase {
   std::vector<std::string> Lines;  // after Finish
 };
 
+void PrintTo(const TSplitCase& c, std::ostream* os) { *os << c.Name; }
+
 class LineSplitter : public ::testing::TestWithParam<TSplitCase> {};
 
 TEST_P(LineSplitter, CutsLines) {

@@ -10,6 +10,8 @@ struct TLineCase {
   std::string Expected;  // the escaped form of Arg
 };
 
+void PrintTo(const TLineCase& c, std::ostream* os) { *os << c.Name; }
+
 class RequestLine : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(RequestLine, EscapesAsTheScriptReadsIt) {

@@ -117,6 +117,8 @@ struct TDispatchCase {
   std::vector<std::string> Raw;
 };
 
+void PrintTo(const TDispatchCase& c, std::ostream* os) { *os << c.Name; }
+
 class Dispatch : public Session, public ::testing::WithParamInterface<TDispatchCase> {};
 
 TEST_P(Dispatch, RoutesEachLine) {
