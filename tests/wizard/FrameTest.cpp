@@ -1,5 +1,7 @@
 // The wizard's frame: steps, buttons, busy state, closing, session events.
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QTextEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -186,6 +188,23 @@ private slots:
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 20000));
     QVERIFY(form.Session()->ProcessId() != pid);
+  }
+
+  void everyInteractiveControlIsNamedForAccessibility() {
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    QStringList missing;
+    const auto widgets = form.findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+      const bool interactive = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                               qobject_cast<QComboBox*>(w) || qobject_cast<QTextEdit*>(w) ||
+                               qobject_cast<QPlainTextEdit*>(w);
+      // A combo box's own line edit is reached through the box.
+      if (!interactive || qobject_cast<QComboBox*>(w->parentWidget())) continue;
+      if (w->objectName().isEmpty() || w->accessibleName().isEmpty())
+        missing << (w->metaObject()->className() + QStringLiteral(" ") + w->objectName());
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
   }
 
   void bannerGrowsWhenItsTextNeedsMoreHeight() {
