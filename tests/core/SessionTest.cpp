@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <rapidjson/stringbuffer.h>
@@ -262,8 +263,16 @@ TEST_F(Session, BrokenPipeIsReportedAsFailedWrite) {
   s->Send("a", nullptr, Capture(r1));
   ASSERT_TRUE(WaitLog("first"));
   // Kill the host but do not let the end-of-output reach the session yet.
-  ::kill(static_cast<pid_t>(s->ProcessId()), SIGKILL);
-  std::this_thread::sleep_for(milliseconds(200));
+  const pid_t pid = static_cast<pid_t>(s->ProcessId());
+  ::kill(pid, SIGKILL);
+  // Wait until it has died, without reaping it.
+  for (int i = 0; i < 500; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   TReply r2;
   s->Send("b", nullptr, Capture(r2));
   EXPECT_EQ(r2.Calls, 1);
