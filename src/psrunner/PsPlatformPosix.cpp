@@ -45,14 +45,6 @@ std::string SysErrorMessage(int ACode) {
   return text ? std::string(text) : std::string();
 }
 
-TOsError::TOsError(int ACode)
-    : std::runtime_error("System Error.  Code: " + std::to_string(ACode) + ".\r\n" +
-                         SysErrorMessage(ACode)),
-      FCode(ACode) {}
-
-TOsError::TOsError(int ACode, const std::string& AMessage)
-    : std::runtime_error(AMessage), FCode(ACode) {}
-
 TPipe CreatePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw TOsError(errno);

@@ -85,14 +85,6 @@ std::string SysErrorMessage(int ACode) {
   return text;
 }
 
-TOsError::TOsError(int ACode)
-    : std::runtime_error("System Error.  Code: " + std::to_string(ACode) + ".\r\n" +
-                         SysErrorMessage(ACode)),
-      FCode(ACode) {}
-
-TOsError::TOsError(int ACode, const std::string& AMessage)
-    : std::runtime_error(AMessage), FCode(ACode) {}
-
 TPipe CreatePipe() {
   // No security attributes: neither end is inheritable.
   HANDLE r = nullptr, w = nullptr;

@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 TPsReader::TPsReader(TPsSession* ASession, psplat::TOsHandle AReadPipe, long AWatchedPid,
                      std::unique_ptr<TPsHandOverQueue> AQueue)
     : FSession(ASession),
-      FReadPipe(AReadPipe),
       FPipe(psplat::CreatePipeReader(AReadPipe, AWatchedPid)),
       FQueue(std::move(AQueue)),
       FDoneFuture(FDone.get_future().share()) {
@@ -103,7 +102,7 @@ TPsSession::~TPsSession() {
 }
 
 std::string TPsSession::BuildRequestLine(int32_t AId, const std::string& ACommand,
-                                         const rapidjson::Value* AArgs) {
+                                         rapidjson::Document* AArgs) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> writer(out);
   const std::string cmd = Utf8Sanitize(ACommand);
@@ -115,11 +114,9 @@ std::string TPsSession::BuildRequestLine(int32_t AId, const std::string& AComman
   writer.Key("args");
   if (AArgs) {
     // Texts from outside may hold bytes that are not UTF-8; the writer
-    // refuses those, so they are mended first.
-    rapidjson::Document clean;
-    clean.CopyFrom(*AArgs, clean.GetAllocator());
-    Utf8SanitizeValue(clean, clean.GetAllocator());
-    clean.Accept(writer);
+    // refuses those, so they are mended first. The request owns its args.
+    Utf8SanitizeValue(*AArgs, AArgs->GetAllocator());
+    AArgs->Accept(writer);
   } else {
     writer.StartObject();
     writer.EndObject();

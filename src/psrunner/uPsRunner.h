@@ -61,7 +61,6 @@ private:
   void QueueLine(std::string ALine);
 
   TPsSession* FSession;
-  psplat::TOsHandle FReadPipe;
   std::unique_ptr<psplat::TPipeReader> FPipe;
   std::unique_ptr<TPsHandOverQueue> FQueue;
   std::atomic<bool> FTerminated{false};
@@ -94,8 +93,9 @@ public:
 
   // The request line for an id, command and arguments: compact 7-bit ASCII
   // JSON ended by one line feed.
+  // Texts in AArgs that are not UTF-8 are mended in place.
   static std::string BuildRequestLine(int32_t AId, const std::string& ACommand,
-                                      const rapidjson::Value* AArgs);
+                                      rapidjson::Document* AArgs);
 
 private:
   friend class TPsReader;
