@@ -16,6 +16,7 @@
 #include <rapidjson/writer.h>
 
 #include "PsPlainHandOver.h"
+#include "TestFiles.h"
 #include "TestTemp.h"
 #include "uPsRunner.h"
 
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-std::string ToJson(const rapidjson::Value* AValue) {
-  if (!AValue) return "<none>";
-  rapidjson::StringBuffer b;
-  rapidjson::Writer<rapidjson::StringBuffer> w(b);
-  AValue->Accept(w);
-  return b.GetString();
-}
 
 struct TReply {
   int Calls = 0;
@@ -46,13 +39,6 @@ TPsCallback Capture(TReply& AReply) {
     AReply.Data = ToJson(AData);
     AReply.Error = AError;
   };
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class Session : public ::testing::Test {

@@ -18,27 +18,6 @@
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AData) {
-  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
-  out << AData;
-  if (!out) throw std::runtime_error("cannot write " + APath);
-}
-
-std::string ToJson(const rapidjson::Value* AValue) {
-  if (!AValue) return "<none>";
-  rapidjson::StringBuffer b;
-  rapidjson::Writer<rapidjson::StringBuffer> w(b);
-  AValue->Accept(w);
-  return b.GetString();
-}
-
 std::vector<std::string> Keys(const rapidjson::Value* AObject) {
   std::vector<std::string> keys;
   if (!AObject || !AObject->IsObject()) return keys;

@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include "PsPlainHandOver.h"
+#include "TestFiles.h"
 #include "TestTemp.h"
 #include "uPsRunner.h"
 
@@ -81,8 +82,5 @@ struct TRawRun {
 TRawRun RunScriptRaw(const std::string& AInput);
 
 TPsArgs Args(std::initializer_list<std::pair<const char*, std::string>> AFields);
-std::string ToJson(const rapidjson::Value* AValue);
 std::vector<std::string> Keys(const rapidjson::Value* AObject);
 std::vector<std::string> Texts(const rapidjson::Value* AArray);
-std::string ReadFile(const std::string& APath);
-void WriteFile(const std::string& APath, const std::string& AData);

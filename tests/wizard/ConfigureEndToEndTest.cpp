@@ -8,45 +8,13 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <condition_variable>
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include <mutex>
 
 #include "ScriptedDialogs.h"
 #include "WizardFixture.h"
 
 namespace {
-
-std::string ReadText(const std::string& APath) {
-  std::ifstream in(APath);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& APath, const std::string& AText) {
-  std::ofstream(APath, std::ios::trunc) << AText;
-}
-
-// The tenant file with one change made by AEdit.
-std::string Tenant(const TTestTemp& ATemp, const std::function<void(rapidjson::Document&)>& AEdit = {}) {
-  std::string path = UseSimTenant(ATemp, std::string(TAVOLEN_SOURCE_DIR) + "/sim/tenants/sample.json");
-  if (AEdit) {
-    rapidjson::Document d;
-    d.Parse(ReadText(path).c_str());
-    AEdit(d);
-    rapidjson::StringBuffer b;
-    rapidjson::Writer<rapidjson::StringBuffer> w(b);
-    d.Accept(w);
-    WriteText(path, b.GetString());
-  }
-  return path;
-}
 
 // A network check that waits until the test lets it finish.
 struct TLatchedNet {
@@ -75,12 +43,6 @@ struct TLatchedNet {
 class ConfigureEndToEndTest : public QObject {
   Q_OBJECT
 
-  TSessionFactory Factory(const TTestTemp& ATemp) {
-    TSessionFactory f;
-    f.Options.TempFolder = ATemp.Path();
-    return f;
-  }
-
   // Signs in, accepts the default domain and waits for the network check.
   bool ToMethodPage(TfrmMain& AForm, bool AWaitForNet = true) {
     AForm.show();
@@ -102,9 +64,9 @@ private slots:
   void directSendAndRelayReachTheDonePage() {
     QFETCH(QString, method);
     TTestTemp temp;
-    const std::string tenant = Tenant(temp);
+    TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     QVERIFY(ToMethodPage(form));
     (method == "Relay" ? form.rbRelay : form.rbDirectSend)->click();
     QCOMPARE(form.SelectedMethod(), method);
@@ -121,7 +83,7 @@ private slots:
     QVERIFY(form.ConfigData());
     QCOMPARE(QString::fromStdString(FieldText(form.ConfigData(), "method")), method);
 
-    const std::string after = ReadText(tenant);
+    const std::string after = tenant.Text();
     const bool hasConnector = after.find("Quendra relay (TAVO)") != std::string::npos;
     QCOMPARE(hasConnector, method == "Relay");
     if (method == "Relay") QVERIFY(after.find("203.0.113.10") != std::string::npos);
@@ -129,9 +91,11 @@ private slots:
 
   void failureStaysWithItsLinesAndBackKeepsEntries() {
     TTestTemp temp;
-    Tenant(temp, [](rapidjson::Document& d) { d["organization"]["RejectDirectSend"] = true; });
+    TTenantFile tenant(temp);
+    tenant.Doc()["organization"]["RejectDirectSend"] = true;
+    tenant.Save();
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     QVERIFY(ToMethodPage(form));
     form.rbDirectSend->click();
     form.cbFrom->setEditText(QStringLiteral("copier@larkfielddental.com"));
@@ -168,9 +132,9 @@ private slots:
     QFETCH(int, port25);
     QFETCH(bool, warned);
     TTestTemp temp;
-    Tenant(temp);
+    TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(SampleNet(TPort25State(port25), p25Open)), Factory(temp));
+    TfrmMain form(dialogs, FixedNet(SampleNet(TPort25State(port25), p25Open)), SimSessionFactory(temp));
     QVERIFY(ToMethodPage(form));
     form.rbDirectSend->click();
     dialogs.Answers = {false};  // No: stay on the Method page
@@ -189,11 +153,11 @@ private slots:
 
   void noWarningWhileTheCheckStillRuns() {
     TTestTemp temp;
-    Tenant(temp);
+    TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
     TLatchedNet net;
     {
-      TfrmMain form(dialogs, net.Func(), Factory(temp));
+      TfrmMain form(dialogs, net.Func(), SimSessionFactory(temp));
       QVERIFY(ToMethodPage(form, false));
       QVERIFY(form.NetChecking());
       form.rbDirectSend->click();

@@ -6,70 +6,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <fstream>
-#include <sstream>
 
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include "ScriptedDialogs.h"
 #include "WizardFixture.h"
 
 namespace {
-
-// The sample tenant with changes, written where the simulation reads it.
-class TTenantFile {
-public:
-  explicit TTenantFile(const TTestTemp& ATemp) {
-    FPath = UseSimTenant(ATemp, std::string(TAVOLEN_SOURCE_DIR) + "/sim/tenants/sample.json");
-    FDoc.Parse(Read().c_str());
-  }
-  rapidjson::Document& Doc() { return FDoc; }
-  void Save() {
-    rapidjson::StringBuffer b;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(b);
-    FDoc.Accept(w);
-    std::ofstream(FPath, std::ios::trunc) << b.GetString();
-  }
-  // How often the simulated service saw a cmdlet.
-  int Calls(const char* ACmdlet) const {
-    rapidjson::Document d;
-    d.Parse(Read().c_str());
-    int n = 0;
-    if (d.HasMember("calls"))
-      for (const auto& c : d["calls"].GetArray())
-        if (c.IsObject() && c.HasMember("cmdlet") && std::string(c["cmdlet"].GetString()) == ACmdlet) ++n;
-    return n;
-  }
-  void SetOutcomes(std::initializer_list<const char*> AOutcomes) {
-    auto& a = FDoc.GetAllocator();
-    rapidjson::Value list(rapidjson::kArrayType);
-    for (const char* o : AOutcomes) list.PushBack(rapidjson::Value(o, a), a);
-    FDoc["signIn"]["exchange"]["outcomes"] = list;
-    Save();
-  }
-  void AddFault(const char* ACmdlet, int ATimes, const char* AMessage) {
-    auto& a = FDoc.GetAllocator();
-    if (!FDoc.HasMember("faults")) FDoc.AddMember("faults", rapidjson::Value(rapidjson::kArrayType), a);
-    rapidjson::Value f(rapidjson::kObjectType);
-    f.AddMember("cmdlet", rapidjson::Value(ACmdlet, a), a);
-    f.AddMember("times", ATimes, a);
-    f.AddMember("message", rapidjson::Value(AMessage, a), a);
-    FDoc["faults"].PushBack(f, a);
-    Save();
-  }
-
-private:
-  std::string Read() const {
-    std::ifstream in(FPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string FPath;
-  rapidjson::Document FDoc;
-};
 
 QStringList Items(QComboBox* ABox) {
   QStringList l;
@@ -82,18 +24,12 @@ QStringList Items(QComboBox* ABox) {
 class SignInTest : public QObject {
   Q_OBJECT
 
-  TSessionFactory Factory(const TTestTemp& ATemp) {
-    TSessionFactory f;
-    f.Options.TempFolder = ATemp.Path();
-    return f;
-  }
-
 private slots:
   void signInChooseDomainAndLoadSenders() {
     TTestTemp temp;
     TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     form.show();
 
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -146,7 +82,7 @@ private slots:
     TTenantFile tenant(temp);
     tenant.SetOutcomes({"fail"});
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     form.show();
     form.edtAdminUpn->setText(QStringLiteral("tom.ellery@larkfielddental.com"));
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -165,7 +101,7 @@ private slots:
     TTenantFile tenant(temp);
     tenant.AddFault("Get-Mailbox", 1, "The simulated service is busy.");
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     form.show();
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
@@ -183,7 +119,7 @@ private slots:
     TTestTemp temp;
     TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), Factory(temp));
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     form.show();
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));

@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "TestFiles.h"
 #include "TestTemp.h"
 #include "uMain.h"
 
@@ -40,6 +45,62 @@ inline std::string UseSimTenant(const TTestTemp& ATemp, const std::string& ATena
   std::string path = std::string(home ? home : "/root") + "/.dotnet/tools:" + std::getenv("PATH");
   ::setenv("PATH", path.c_str(), 1);
   return tenant;
+}
+
+// The sample tenant with changes, written where the simulation reads it.
+class TTenantFile {
+public:
+  explicit TTenantFile(const TTestTemp& ATemp) {
+    FPath = UseSimTenant(ATemp, std::string(TAVOLEN_SOURCE_DIR) + "/sim/tenants/sample.json");
+    FDoc.Parse(Text().c_str());
+  }
+  rapidjson::Document& Doc() { return FDoc; }
+  void Save() {
+    rapidjson::StringBuffer b;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(b);
+    FDoc.Accept(w);
+    WriteFile(FPath, b.GetString());
+  }
+  // The file as the simulation left it.
+  std::string Text() const { return ReadFile(FPath); }
+  // How often the simulated service saw a cmdlet.
+  int Calls(const char* ACmdlet) const {
+    rapidjson::Document d;
+    d.Parse(Text().c_str());
+    int n = 0;
+    if (d.HasMember("calls"))
+      for (const auto& c : d["calls"].GetArray())
+        if (c.IsObject() && c.HasMember("cmdlet") && std::string(c["cmdlet"].GetString()) == ACmdlet) ++n;
+    return n;
+  }
+  void SetOutcomes(std::initializer_list<const char*> AOutcomes) {
+    auto& a = FDoc.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const char* o : AOutcomes) list.PushBack(rapidjson::Value(o, a), a);
+    FDoc["signIn"]["exchange"]["outcomes"] = list;
+    Save();
+  }
+  void AddFault(const char* ACmdlet, int ATimes, const char* AMessage) {
+    auto& a = FDoc.GetAllocator();
+    if (!FDoc.HasMember("faults")) FDoc.AddMember("faults", rapidjson::Value(rapidjson::kArrayType), a);
+    rapidjson::Value f(rapidjson::kObjectType);
+    f.AddMember("cmdlet", rapidjson::Value(ACmdlet, a), a);
+    f.AddMember("times", ATimes, a);
+    f.AddMember("message", rapidjson::Value(AMessage, a), a);
+    FDoc["faults"].PushBack(f, a);
+    Save();
+  }
+
+private:
+  std::string FPath;
+  rapidjson::Document FDoc;
+};
+
+// Sessions whose script file goes to the test's own temp folder.
+inline TSessionFactory SimSessionFactory(const TTestTemp& ATemp) {
+  TSessionFactory f;
+  f.Options.TempFolder = ATemp.Path();
+  return f;
 }
 
 inline bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs = 60000) {
