@@ -553,7 +553,7 @@ try {
     }
 
     Test-Case 'PATCH of Security Defaults and of a policy is written back' {
-        New-TestTenant | Out-Null
+        New-TestTenant { param($t) $t.graph.securityDefaults.isEnabled = $true } | Out-Null
         Connect-TestGraph
         $sdUri = "$Base/policies/identitySecurityDefaultsEnforcementPolicy"
         Assert-Equal $true (Invoke-MgGraphRequest -Method GET -Uri $sdUri -OutputType HashTable)['isEnabled'] 'Security Defaults on at first'

@@ -41,6 +41,17 @@ $MailRoutingSuffix = '.mail.onmicrosoft.com'
 # The scanner sends to the MX host on port 25 without signing in.
 $Port25Encryption = 'Off (STARTTLS only with TLS 1.2 or 1.3)'
 
+# High Volume Email: its SMTP host (the older smtp-hve.office365.com is being
+# retired) and the policy that allows SMTP sign-in for its accounts alone.
+$HveSmtpHost = 'smtp.hve.mx.microsoft'
+$HveAuthPolicyName = 'Quendra HVE (TAVO)'
+
+# Microsoft Graph for Conditional Access: the delegated permissions asked
+# for, the v1.0 base address, and Exchange Online's application id.
+$GraphScopes = @('User.Read.All', 'GroupMember.Read.All', 'Policy.Read.All', 'Policy.ReadWrite.ConditionalAccess', 'Policy.ReadWrite.SecurityDefaults')
+$GraphBase = 'https://graph.microsoft.com/v1.0'
+$ExoAppId = '00000002-0000-0ff1-ce00-000000000000'
+
 # Straight to the process's output writer: nothing is formatted, wrapped or
 # held back, and log text never mixes with a function's return value.
 $script:stdout = [Console]::Out
@@ -495,9 +506,142 @@ function Invoke-Relay {
     $script:notes.Add('Your internet provider must allow outgoing traffic on port 25.')
 }
 
+# Typed on a scanner's panel: no I, O, l, 0 or 1 to confuse.
+$PasswordUpper = 'ABCDEFGHJKLMNPQRSTUVWXYZ'
+$PasswordLower = 'abcdefghijkmnopqrstuvwxyz'
+$PasswordDigits = '23456789'
+$PasswordAll = $PasswordUpper + $PasswordLower + $PasswordDigits
+
+function New-ScannerPassword {
+    $bytes = New-Object byte[] 20
+    # An instance and GetBytes: .NET Framework (Windows PowerShell 5.1) has no static Fill.
+    $rng = [System.Security.Cryptography.RandomNumberGenerator]::Create()
+    try { $rng.GetBytes($bytes) } finally { $rng.Dispose() }
+    $chars = New-Object char[] 20
+    for ($i = 0; $i -lt 20; $i++) { $chars[$i] = $PasswordAll[[int]$bytes[$i] % $PasswordAll.Length] }
+    # One of each kind at fixed places, each from the byte drawn for that place.
+    $chars[3] = $PasswordUpper[[int]$bytes[3] % $PasswordUpper.Length]
+    $chars[9] = $PasswordLower[[int]$bytes[9] % $PasswordLower.Length]
+    $chars[15] = $PasswordDigits[[int]$bytes[15] % $PasswordDigits.Length]
+    return (New-Object string (, $chars))
+}
+
+# The first non-empty text of the named properties; '' when none has one.
+function Get-FirstText {
+    param($Object, [string[]]$Names)
+    if ($null -eq $Object) { return '' }
+    foreach ($n in $Names) {
+        $p = $Object.PSObject.Properties[$n]
+        if ($null -ne $p -and $null -ne $p.Value -and ([string]$p.Value) -ne '') { return [string]$p.Value }
+    }
+    return ''
+}
+
 function Invoke-Hve {
     param($Arguments, $Record, [string]$Domain, [string]$From)
-    throw 'High Volume Email is not available in this version yet. Go back and choose Direct Send or the relay connector.'
+    if (-not (Test-CommandParameter 'New-MailUser' 'HVEAccount')) {
+        throw 'High Volume Email is not available in this tenant (New-MailUser has no -HVEAccount).'
+    }
+    # The password leaves this function only in the record, never in a log line or a message.
+    $password = New-ScannerPassword
+    $secure = ConvertTo-SecureString -String $password -AsPlainText -Force
+
+    $existing = $null
+    foreach ($u in @(Get-MailUser -HVEAccount -ResultSize Unlimited)) {
+        if ($null -ne $u -and [string]::Equals([string]$u.PrimarySmtpAddress, $From, [StringComparison]::OrdinalIgnoreCase)) {
+            $existing = $u
+            break
+        }
+    }
+
+    if ($null -ne $existing) {
+        Write-Log "HVE account $From already exists. Giving it a new password..."
+        try {
+            Set-MailUser -Identity $existing.Identity -Password $secure -ErrorAction Stop | Out-Null
+        }
+        catch {
+            throw "The HVE account $From already exists and its password could not be changed here ($($_.Exception.Message)). Delete it in the Exchange admin center, or choose another address."
+        }
+        $script:changes.Add("Gave the existing High Volume Email account $From a new password.")
+    }
+    else {
+        $other = $null
+        try { $other = @(Get-Recipient -Identity $From -ErrorAction Stop)[0] } catch { $other = $null }
+        if ($null -ne $other) {
+            throw "The address $From is already used by '$($other.DisplayName)' ($($other.RecipientTypeDetails)). An HVE account needs an address of its own, for example scanner-hve@$Domain."
+        }
+        Write-Log "Creating the High Volume Email account $From..."
+        New-MailUser -HVEAccount -Name $From -PrimarySmtpAddress $From -Password $secure -ErrorAction Stop | Out-Null
+        $script:changes.Add("Created the High Volume Email account $From (no mailbox, no licence needed).")
+    }
+
+    # Basic SMTP sign-in for this account alone; never fails the command.
+    try {
+        $org = @(Get-OrganizationConfig)[0]
+        $policyName = [string]@(Get-User -Identity $From -ErrorAction Stop)[0].AuthenticationPolicy
+        if ($policyName -eq '') { $policyName = [string]$org.DefaultAuthenticationPolicy }
+        $blocked = $false
+        if ($policyName -ne '') {
+            $policy = @(Get-AuthenticationPolicy -Identity $policyName -ErrorAction Stop)[0]
+            $blocked = -not (Test-True $policy.AllowBasicAuthSmtp)
+        }
+        if ($blocked) {
+            $ownPolicy = $HveAuthPolicyName
+            $have = $false
+            foreach ($p in @(Get-AuthenticationPolicy)) {
+                if ($null -ne $p -and [string]::Equals([string]$p.Name, $ownPolicy, [StringComparison]::OrdinalIgnoreCase)) { $have = $true }
+            }
+            if (-not $have) { New-AuthenticationPolicy -Name $ownPolicy -AllowBasicAuthSmtp | Out-Null }
+            Set-User -Identity $From -AuthenticationPolicy $ownPolicy -ErrorAction Stop | Out-Null
+            $script:changes.Add("Gave $From the authentication policy '$ownPolicy', which allows SMTP sign-in (policy '$policyName' blocked it). Other accounts are not affected.")
+        }
+    }
+    catch {
+        Write-Log 'Could not check the authentication policy (not critical).'
+    }
+
+    # Billing: without a linked policy the account cannot send, but the setup stands.
+    $billing = $null
+    try { $billing = @(Get-BillingPolicy -ResourceType HVE -ErrorAction Stop)[0] } catch { $billing = $null }
+    $Record['billingOk'] = $false
+    if ($null -ne $billing) {
+        $billingId = Get-FirstText $billing @('PolicyId', 'BillingPolicyId', 'Id', 'Identity')
+        try {
+            Set-HVEAccountBillingPolicy -Identity $From -BillingPolicyId $billingId -ErrorAction Stop | Out-Null
+            $Record['billingOk'] = $true
+            $billingName = Get-FirstText $billing @('DisplayName', 'Name')
+            if ($billingName -eq '') { $billingName = $billingId }
+            $script:changes.Add("Linked $From to the HVE billing policy '$billingName'.")
+        }
+        catch {
+            $script:notes.Add("The billing policy could not be linked automatically ($($_.Exception.Message)). Link it in the Exchange admin center: Mail flow > High volume email > the account > Billing policy.")
+        }
+    }
+    else {
+        $script:notes.Add('NO BILLING POLICY: an HVE account cannot send without one. In the Microsoft 365 admin center go to Billing > Pay-as-you-go services, connect an Azure subscription, create a billing policy and connect it to High Volume Email. Then run this wizard again (or assign it in the Exchange admin center).')
+    }
+
+    $Record['server'] = $HveSmtpHost
+    $Record['port'] = 587
+    $Record['encryption'] = 'STARTTLS, required (TLS 1.2 or 1.3)'
+    $Record['auth'] = $true
+
+    $username = ''
+    try { $username = [string]@(Get-User -Identity $From -ErrorAction Stop)[0].UserPrincipalName } catch { $username = '' }
+    if ($username -eq '') { $username = $From }
+    $Record['username'] = $username
+    $Record['password'] = $password
+    $Record['from'] = $From
+    $Record['recipients'] = 'Only mailboxes inside your organisation'
+
+    $script:notes.Add('Wait about 15 minutes before the first test: a new account and password need time to become active.')
+    $script:notes.Add('HVE accepts messages up to 10 MB. Scan in black and white or at a lower resolution for large documents.')
+    $script:notes.Add('Cost: about 42 US dollars per million recipients, billed to the Azure subscription. A scanner costs next to nothing.')
+    $script:notes.Add('Microsoft keeps password sign-in for HVE until September 2028; it is not part of the December 2026 change.')
+
+    # Whether a billing policy was there at all, so a failed link is not
+    # reported as a missing policy. Last, after the shared keys.
+    $Record['billingFound'] = ($null -ne $billing)
 }
 
 function Invoke-Configure {
@@ -548,14 +692,226 @@ function Invoke-Configure {
 
 # ---------------------------------------------------------------- Conditional Access
 
+# One line for the administrator from a Graph failure, whose message is the
+# request, the status line and Graph's JSON error on several lines.
+function Get-GraphErrorText {
+    param([string]$Message)
+    $status = [regex]::Match($Message, 'HTTP/[\d.]+ (\d{3})( [^\r\n]*)?')
+    $detail = [regex]::Match($Message, '"message"\s*:\s*"((?:[^"\\]|\\.)*)"')
+    if ($status.Success) {
+        $text = 'Microsoft Graph answered ' + $status.Groups[1].Value + $status.Groups[2].Value.TrimEnd()
+        if ($detail.Success) {
+            $inner = $detail.Groups[1].Value
+            try { $inner = [regex]::Unescape($inner) } catch { }
+            $text += ': ' + $inner
+        }
+        $Message = $text
+    }
+    return (($Message -split '\s+' | Where-Object { $_ -ne '' }) -join ' ')
+}
+
+function Invoke-Graph {
+    param([string]$Method, [string]$Uri, $Body)
+    $request = @{ Method = $Method; Uri = $Uri; OutputType = 'HashTable' }
+    if ($null -ne $Body) {
+        $request['Body'] = ConvertTo-Json -InputObject $Body -Depth 10 -Compress
+        $request['ContentType'] = 'application/json'
+    }
+    try {
+        return (Invoke-MgGraphRequest @request)
+    }
+    catch {
+        throw (Get-GraphErrorText $_.Exception.Message)
+    }
+}
+
+# A member of a Graph answer; $null when the answer is no object or lacks it.
+function Get-GraphMember {
+    param($Object, [string]$Name)
+    if ($Object -is [System.Collections.IDictionary] -and $Object.Contains($Name)) { return , $Object[$Name] }
+    return $null
+}
+
+# Whether a Graph list holds the text, without regard to letter case.
+function Test-GraphListHas {
+    param($List, [string]$Text)
+    if ($null -eq $List -or $Text -eq '') { return $false }
+    foreach ($x in @($List)) {
+        if ($null -ne $x -and [string]::Equals([string]$x, $Text, [StringComparison]::OrdinalIgnoreCase)) { return $true }
+    }
+    return $false
+}
+
+function Test-GraphListHasAny {
+    param($List, $Texts)
+    foreach ($t in @($Texts)) {
+        if ($null -ne $t -and [string]$t -ne '' -and (Test-GraphListHas $List ([string]$t))) { return $true }
+    }
+    return $false
+}
+
+function Connect-Graph {
+    if ($script:graphConnected) { return }
+    Import-RequiredModule 'Microsoft.Graph.Authentication' 'Installing the Microsoft Graph module (one time only, this can take a minute)...'
+    if (Get-Command -Name Set-MgGraphOption -ErrorAction SilentlyContinue) {
+        # The hidden process has no window for the account broker: use the browser.
+        try { Set-MgGraphOption -DisableLoginByWAM $true | Out-Null } catch { }
+    }
+    Write-Log 'Sign in once more, now for Microsoft Entra (Conditional Access)...'
+    $signIn = @{ Scopes = $GraphScopes }
+    if (Test-CommandParameter 'Connect-MgGraph' 'NoWelcome') { $signIn['NoWelcome'] = $true }
+    # A welcome banner would go to standard output, which carries the protocol.
+    Connect-MgGraph @signIn 6>$null | Out-Null
+    $script:graphConnected = $true
+}
+
+function Get-GraphAll {
+    param([string]$Uri)
+    $items = New-Object System.Collections.Generic.List[object]
+    $seen = New-Object System.Collections.Generic.HashSet[string]
+    while (-not [string]::IsNullOrEmpty($Uri)) {
+        # A service that links back to a page it gave would keep us here forever.
+        if (-not $seen.Add($Uri)) { throw 'Microsoft Graph sent the same page of results twice. Try again later.' }
+        $page = Invoke-Graph 'GET' $Uri
+        $value = Get-GraphMember $page 'value'
+        if ($null -ne $value) {
+            foreach ($x in @($value)) { $items.Add($x) }
+        }
+        $Uri = [string](Get-GraphMember $page '@odata.nextLink')
+    }
+    return , $items.ToArray()
+}
+
+# Why an enabled policy would stop the account, or '' when it would not.
+function Get-CaBlockReason {
+    param($Policy, [string]$UserId, $Groups)
+    if (-not [string]::Equals([string](Get-GraphMember $Policy 'state'), 'enabled', [StringComparison]::OrdinalIgnoreCase)) { return '' }
+    $conditions = Get-GraphMember $Policy 'conditions'
+    $users = Get-GraphMember $conditions 'users'
+    $included = (Test-GraphListHas (Get-GraphMember $users 'includeUsers') 'All') -or
+        (Test-GraphListHas (Get-GraphMember $users 'includeUsers') $UserId) -or
+        (Test-GraphListHasAny $Groups (Get-GraphMember $users 'includeGroups'))
+    if (-not $included) { return '' }
+    if ((Test-GraphListHas (Get-GraphMember $users 'excludeUsers') $UserId) -or
+        (Test-GraphListHasAny $Groups (Get-GraphMember $users 'excludeGroups'))) { return '' }
+    $apps = Get-GraphMember (Get-GraphMember $conditions 'applications') 'includeApplications'
+    if (-not (Test-GraphListHasAny $apps @('All', 'Office365', $ExoAppId))) { return '' }
+    # Sign-in over SMTP counts as other clients.
+    if (-not (Test-GraphListHasAny (Get-GraphMember $conditions 'clientAppTypes') @('all', 'other', 'exchangeActiveSync'))) { return '' }
+    $grant = Get-GraphMember $Policy 'grantControls'
+    if ($null -eq $grant) { return '' }
+    $controls = Get-GraphMember $grant 'builtInControls'
+    if (Test-GraphListHas $controls 'block') { return 'it blocks the sign-in' }
+    if ((Test-GraphListHas $controls 'mfa') -or $null -ne (Get-GraphMember $grant 'authenticationStrength')) { return 'it requires MFA' }
+    $names = @(@($controls) | Where-Object { $null -ne $_ -and [string]$_ -ne '' } | ForEach-Object { [string]$_ })
+    return 'it requires ' + ($names -join ', ')
+}
+
 function Invoke-CaCheck {
     param($Arguments)
-    throw 'The Conditional Access check is not available in this version yet.'
+    Connect-Graph
+    $upn = (Get-ArgText $Arguments 'Upn').Trim()
+    Write-Log "Checking Conditional Access for $upn..."
+
+    # Single quotes: "$select" would be taken for a variable.
+    $user = Invoke-Graph 'GET' ($GraphBase + '/users/' + [uri]::EscapeDataString($upn) + '?$select=id,userPrincipalName')
+    $userId = [string](Get-GraphMember $user 'id')
+
+    $groups = @()
+    try {
+        $answer = Invoke-Graph 'POST' ($GraphBase + '/users/' + [uri]::EscapeDataString($userId) + '/getMemberGroups') ([ordered]@{ securityEnabledOnly = $false })
+        $value = Get-GraphMember $answer 'value'
+        if ($null -ne $value) { $groups = @($value) }
+    }
+    catch {
+        Write-Log 'Could not read the group memberships of the account (not critical).'
+        $groups = @()
+    }
+
+    # A failed read counts as off, but is said, so the report does not call
+    # the account unblocked without knowing.
+    $securityDefaults = $false
+    $securityDefaultsError = ''
+    try {
+        $sd = Invoke-Graph 'GET' ($GraphBase + '/policies/identitySecurityDefaultsEnforcementPolicy')
+        $securityDefaults = Test-True (Get-GraphMember $sd 'isEnabled')
+    }
+    catch {
+        $securityDefaults = $false
+        $securityDefaultsError = $_.Exception.Message
+    }
+
+    $policies = @()
+    $errorText = ''
+    try { $policies = Get-GraphAll ($GraphBase + '/identity/conditionalAccess/policies') }
+    catch {
+        $policies = @()
+        $errorText = $_.Exception.Message
+    }
+
+    $found = New-Object System.Collections.Generic.List[object]
+    foreach ($p in $policies) {
+        $reason = Get-CaBlockReason $p $userId $groups
+        if ($reason -eq '') { continue }
+        $found.Add([ordered]@{
+                id     = [string](Get-GraphMember $p 'id')
+                name   = [string](Get-GraphMember $p 'displayName')
+                reason = $reason
+            })
+    }
+    Write-Log "Conditional Access policies that would stop the scanner: $($found.Count)"
+
+    return [ordered]@{
+        userId                = $userId
+        upn                   = [string](Get-GraphMember $user 'userPrincipalName')
+        securityDefaults      = [bool]$securityDefaults
+        policies              = $found.ToArray()
+        error                 = $errorText
+        securityDefaultsError = $securityDefaultsError
+    }
 }
 
 function Invoke-CaApply {
     param($Arguments)
-    throw 'Changing Conditional Access is not available in this version yet.'
+    Connect-Graph
+    $userId = Get-ArgText $Arguments 'UserId'
+    $upn = Get-ArgText $Arguments 'Upn'
+    $changes = New-Object System.Collections.Generic.List[string]
+    try {
+        foreach ($entry in @(Get-Arg $Arguments 'PolicyIds')) {
+            $id = [string]$entry
+            if ($null -eq $entry -or $id -eq '') { continue }
+            $uri = $GraphBase + '/identity/conditionalAccess/policies/' + [uri]::EscapeDataString($id)
+            $pol = Invoke-Graph 'GET' $uri
+            $users = Get-GraphMember (Get-GraphMember $pol 'conditions') 'users'
+            if ($users -isnot [System.Collections.IDictionary]) { $users = [ordered]@{} }
+            $exclude = New-Object System.Collections.Generic.List[string]
+            # Through a variable: @() around the call would wrap the list itself.
+            $present = Get-GraphMember $users 'excludeUsers'
+            foreach ($x in @($present)) {
+                if ($null -ne $x -and [string]$x -ne '' -and -not $exclude.Contains([string]$x)) { $exclude.Add([string]$x) }
+            }
+            if (-not $exclude.Contains($userId)) { $exclude.Add($userId) }
+            # The whole users block goes back as read, so nothing else in the policy changes.
+            $users['excludeUsers'] = [string[]]$exclude.ToArray()
+            Invoke-Graph 'PATCH' $uri ([ordered]@{ conditions = [ordered]@{ users = $users } }) | Out-Null
+            $name = [string](Get-GraphMember $pol 'displayName')
+            Write-Log "Excluded the account from '$name'."
+            $changes.Add("Excluded $upn from the Conditional Access policy '$name'.")
+        }
+        if (Test-True (Get-Arg $Arguments 'DisableSecurityDefaults')) {
+            Invoke-Graph 'PATCH' ($GraphBase + '/policies/identitySecurityDefaultsEnforcementPolicy') ([ordered]@{ isEnabled = $false }) | Out-Null
+            Write-Log 'Security Defaults turned off.'
+            $changes.Add('Turned off Security Defaults for the tenant.')
+        }
+    }
+    catch {
+        # What was already changed stays changed: say so, or nobody knows.
+        $message = $_.Exception.Message
+        if ($changes.Count -gt 0) { $message += ' Already done before this failure: ' + ($changes.ToArray() -join ' ') }
+        throw $message
+    }
+    return [ordered]@{ changes = $changes.ToArray() }
 }
 
 # ---------------------------------------------------------------- read loop

@@ -110,6 +110,11 @@ public:
   // The configure reply callback; AData lives only during the call.
   void ConfigureDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
 
+  // ---- Conditional Access dialogue (High Volume Email only)
+  void CheckConditionalAccess();
+  // AData is the cacheck reply's data; read at once, not kept.
+  void AskConditionalAccess(const rapidjson::Value* AData, const QString& AAccount);
+
   // ---- summary
   void ShowSummary(const rapidjson::Value* AData);
   void btnCopyClick();
@@ -200,6 +205,9 @@ private:
   // Runs an action as an event handler: an error that escapes it is shown in
   // a message box and ends only that action.
   void Guarded(const std::function<void()>& AAction);
+  void CaCheckDone(bool AOk, const rapidjson::Value* AData, const std::string& AError,
+                   const QString& AAccount);
+  void CaApplyDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
   // Sorted insertion into the sender box, keeping its shown text.
   void AddSender(const QString& AAddress);
 
@@ -243,3 +251,5 @@ extern TfrmMain* frmMain;
 
 // Trimming removes every character at or below the space at both ends.
 QString TrimText(const QString& AText);
+// Each entry of an array member as its text; none when it is no array.
+QStringList JsonArrayTexts(const rapidjson::Value* AData, const char* AName);

@@ -62,10 +62,12 @@ void TfrmMain::ConfigureDone(bool AOk, const rapidjson::Value* AData, const std:
     FConfigData = std::move(copy);
     FExtraChanges.clear();
     FExtraNotes.clear();
-    // When SelectedMethod() is "Hve", the Conditional Access dialogue
-    // (CheckConditionalAccess) will come in here instead; it ends in
-    // ShowDonePage itself.
-    ShowDonePage();
+    // A password sign-in can be stopped by Conditional Access: check first.
+    // The dialogue ends on the Done page itself.
+    if (SelectedMethod() == QStringLiteral("Hve"))
+      CheckConditionalAccess();
+    else
+      ShowDonePage();
     return;
   }
   const QString error = AOk ? QStringLiteral("The configuration ended without returning the "

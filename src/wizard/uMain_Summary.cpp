@@ -36,12 +36,6 @@ QString EntryText(const rapidjson::Value& AEntry) {
   return Q(FieldText(&holder, "v"));
 }
 
-QStringList ArrayTexts(const rapidjson::Value* AData, const char* AName) {
-  QStringList list;
-  if (const rapidjson::Value* a = FieldArray(AData, AName))
-    for (const auto& e : a->GetArray()) list << EntryText(e);
-  return list;
-}
 
 // The report names Windows fonts; where one is missing the view shows the
 // system's own sans or fixed font instead. Files keep the names.
@@ -138,6 +132,13 @@ void WriteWholeFile(const QString& AFileName, const std::string& ABytes) {
 
 }  // namespace
 
+QStringList JsonArrayTexts(const rapidjson::Value* AData, const char* AName) {
+  QStringList list;
+  if (const rapidjson::Value* a = FieldArray(AData, AName))
+    for (const auto& e : a->GetArray()) list << EntryText(e);
+  return list;
+}
+
 void TfrmMain::SetupDonePage() {
   connect(btnCopy, &QPushButton::clicked, this, [this] { Guarded([this] { btnCopyClick(); }); });
   connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
@@ -202,13 +203,18 @@ void TfrmMain::ShowSummary(const rapidjson::Value* AData) {
     AddLine(QStringLiteral("Organisation: %1   -   Domain: %2   -   Method: %3")
                 .arg(Q(FieldText(AData, "organization")), domain, display),
             TLineKind::Grey);
+    // A policy that exists but could not be linked is not a missing policy.
     if (isHve && !FieldFlag(AData, "billingOk"))
-      AddLine(QStringLiteral("Not finished yet: this tenant has no HVE billing policy, so the "
-                             "account cannot send. See \"Good to know\" below."),
+      AddLine(FieldFlag(AData, "billingFound")
+                  ? QStringLiteral("Not finished yet: the account could not be linked to the "
+                                   "tenant's HVE billing policy, so it cannot send. See \"Good "
+                                   "to know\" below.")
+                  : QStringLiteral("Not finished yet: this tenant has no HVE billing policy, so "
+                                   "the account cannot send. See \"Good to know\" below."),
               TLineKind::Red);
 
     AddHeading(counter, QStringLiteral("What was changed in Exchange Online"));
-    for (const QString& change : ArrayTexts(AData, "changes")) AddLine(prefix + change);
+    for (const QString& change : JsonArrayTexts(AData, "changes")) AddLine(prefix + change);
     for (const QString& change : FExtraChanges) AddLine(prefix + change);
 
     const rapidjson::Value* dns = JsonMember(AData, "dns");
@@ -312,10 +318,14 @@ void TfrmMain::ShowSummary(const rapidjson::Value* AData) {
     AddLine(QStringLiteral("Scan one page and send it to your own mailbox. It should arrive "
                            "within a minute. If it does not:"));
     if (isHve) {
+      // The dialogue's notes stand in "Good to know", below; its changes in
+      // the first section, above.
       AddLine(prefix + QStringLiteral(
                            "\"Authentication failed\": wait 15 minutes after this setup, check "
                            "the password, and check Security Defaults / Conditional Access (see "
-                           "above)."));
+                           "%1).")
+                           .arg(FExtraNotes.isEmpty() ? QStringLiteral("above")
+                                                      : QStringLiteral("\"Good to know\" below")));
       AddLine(prefix + QStringLiteral("Nothing arrives: check the billing policy, and that the "
                                       "recipient is inside your organisation."));
     } else {
@@ -336,7 +346,7 @@ void TfrmMain::ShowSummary(const rapidjson::Value* AData) {
 
     AddFallbackSection(counter);
 
-    const QStringList notes = ArrayTexts(AData, "notes");
+    const QStringList notes = JsonArrayTexts(AData, "notes");
     if (!notes.isEmpty() || !FExtraNotes.isEmpty()) {
       AddHeading(counter, QStringLiteral("Good to know"));
       for (const QString& note : FExtraNotes) AddLine(prefix + note, TLineKind::Bold);

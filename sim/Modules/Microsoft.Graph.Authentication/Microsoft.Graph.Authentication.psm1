@@ -61,6 +61,8 @@ function ConvertFrom-GraphUri {
         Path     = $path
         Query    = $params
         Full     = "$script:GraphHost/$version/$path$(if ($query) { '?' + $query })"
+        # What a fault's path pattern is matched against.
+        Match    = "$path$(if ($query) { '?' + $query })"
     }
 }
 
@@ -417,7 +419,7 @@ function Invoke-MgGraphRequest {
     $Method = $Method.ToUpperInvariant()
     $script:Request = ConvertFrom-GraphUri $Uri
     $script:Request | Add-Member -NotePropertyName Method -NotePropertyValue $Method
-    Invoke-SimCall -Cmdlet 'Invoke-MgGraphRequest' -Parameters $bound -FaultMatch @{ method = $Method; path = $script:Request.Path } -Precondition {
+    Invoke-SimCall -Cmdlet 'Invoke-MgGraphRequest' -Parameters $bound -FaultMatch @{ method = $Method; path = $script:Request.Match } -Precondition {
         if ($null -eq $script:Context) { throw 'Authentication needed. Please call Connect-MgGraph.' }
     } -OnFault {
         param($fault, $entry)

@@ -316,13 +316,16 @@ function New-SimSwitchParameters {
 
 # ---------------------------------------------------------------- calls, faults, sign-in
 
-function ConvertTo-LoggedParameters([System.Collections.IDictionary] $Parameters) {
+function ConvertTo-LoggedParameters([System.Collections.IDictionary] $Parameters, [bool] $RevealSecrets = $false) {
     $logged = [ordered]@{}
     if ($null -eq $Parameters) { return , $logged }
     foreach ($k in $Parameters.Keys) {
         $v = $Parameters[$k]
         if ($v -is [System.Management.Automation.SwitchParameter]) { $v = $v.IsPresent }
-        elseif ($v -is [securestring]) { $v = '<SecureString>' }
+        elseif ($v -is [securestring]) {
+            # Tests that follow where a secret goes need to know it.
+            if ($RevealSecrets) { $v = ConvertFrom-SimSecureString $v } else { $v = '<SecureString>' }
+        }
         elseif ($k -eq 'Body' -and $v -is [string]) {
             try { $v = ConvertFrom-SimJson $v } catch { }
         }
@@ -364,7 +367,8 @@ function Invoke-SimCall {
         [scriptblock] $OnFault
     )
     $tenant = Read-SimTenant
-    $entry = [ordered]@{ cmdlet = $Cmdlet; parameters = (ConvertTo-LoggedParameters $Parameters) }
+    $reveal = [bool](Get-SimValue $tenant 'logSecrets' $false)
+    $entry = [ordered]@{ cmdlet = $Cmdlet; parameters = (ConvertTo-LoggedParameters $Parameters $reveal) }
     [void](Get-SimList $tenant 'calls').Add($entry)
     try {
         if ($Precondition) { & $Precondition $tenant $entry }
