@@ -6,12 +6,25 @@ set -euo pipefail
 bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build.sh"
 
+# --no-billing: the tenant has no High Volume Email billing policy, so the
+# report shows an unfinished setup. Every other argument goes to the program.
+no_billing=""
+args=()
+for a in "$@"; do
+  if [ "$a" = "--no-billing" ]; then no_billing=1; else args+=("$a"); fi
+done
+set -- "${args[@]+"${args[@]}"}"
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$ROOT/sim/tenants/sample.json" "$work/tenant.json"
 export TAVOLEN_SIM_TENANT="$work/tenant.json"
 export PSModulePath="$ROOT/sim/Modules${PSModulePath:+:$PSModulePath}"
-echo "demo: simulated tenant in $TAVOLEN_SIM_TENANT"
+if [ -n "$no_billing" ]; then
+  pwsh -NoLogo -NoProfile -NonInteractive -Command \
+    'Import-Module TavolenSim; $t = Read-SimTenant; $t["billingPolicies"] = @(); Save-SimTenant $t'
+fi
+echo "demo: simulated tenant in $TAVOLEN_SIM_TENANT${no_billing:+ (no billing policy)}"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: no display found; running under Xvfb (nothing will be visible)" >&2

@@ -264,7 +264,15 @@ private slots:
     QFETCH(QString, method);
     QFETCH(QString, reply);
     TConfigureForm f(method);
-    f.Host(Succeed(reply.toStdString()));
+    // High Volume Email goes on to the Conditional Access check; here it
+    // finds nothing.
+    if (method == QStringLiteral("Hve"))
+      f.Host("---\n@1 print LOG|All done.\\n\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" +
+             reply.toStdString() +
+             ",\"error\":\"\"}\\n\n@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"userId\":\"u-1\","
+             "\"securityDefaults\":false,\"policies\":[],\"error\":\"\"},\"error\":\"\"}\\n\n");
+    else
+      f.Host(Succeed(reply.toStdString()));
     f.Form.ExtraChanges() << "from an earlier run";
     f.Form.ExtraNotes() << "from an earlier run";
     f.Dialogs.Answers = {true};
@@ -278,14 +286,18 @@ private slots:
     // The kept copy outlives the reply it came from.
     QCOMPARE(QString::fromStdString(Json(f.Form.ConfigData())),
              QString::fromStdString(Json(ParseReply(reply.toStdString()).get())));
-    QVERIFY(f.Form.ExtraChanges().isEmpty());
+    const QStringList extra = method == QStringLiteral("Hve")
+                                  ? QStringList{"Checked Conditional Access and Security Defaults: nothing blocks "
+                                                "scanner-hve@contoso.com."}
+                                  : QStringList{};
+    QCOMPARE(f.Form.ExtraChanges(), extra);
     QVERIFY(f.Form.ExtraNotes().isEmpty());
     QString shown = f.Form.reSummary->toPlainText();
     QVERIFY(shown.startsWith(QStringLiteral("Scan to E-mail is ready\n")));
     QVERIFY(!shown.contains(QStringLiteral("from an earlier run")));
     QCOMPARE(shown.replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(f.Form.SummaryReport().PlainText()));
-    QCOMPARE(f.Memo().last(), QStringLiteral("All done."));
+    if (method != QStringLiteral("Hve")) QCOMPARE(f.Memo().last(), QStringLiteral("All done."));
   }
 
   // The reply callback alone, for replies the host would rarely send.

@@ -1,0 +1,151 @@
+// High Volume Email from sign-in to the report, with the Conditional Access
+// dialogue: the embedded host script in real pwsh against the simulated
+// tenant, the network check a stand-in.
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include "ScriptedDialogs.h"
+#include "WizardFixture.h"
+
+namespace {
+
+const QString kAccount = QStringLiteral("scanner-hve@larkfielddental.com");
+const QString kMfaPolicy = QStringLiteral("Require multifactor authentication for all users");
+
+QStringList ReportLines(const TReport& AReport) {
+  QStringList l;
+  for (const auto& line : AReport.Lines()) l << QString::fromStdString(line.Text);
+  return l;
+}
+
+// The HVE account's entry in the tenant file.
+const rapidjson::Value* Account(const rapidjson::Document& ATenant) {
+  for (const auto& u : ATenant["mailUsers"].GetArray())
+    if (u.HasMember("PrimarySmtpAddress") && kAccount == u["PrimarySmtpAddress"].GetString()) return &u;
+  return nullptr;
+}
+
+}  // namespace
+
+class HveEndToEndTest : public QObject {
+  Q_OBJECT
+
+  bool ToMethodPage(TfrmMain& AForm) {
+    AForm.show();
+    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+    if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
+    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+    return AForm.CurrentStep() == 2 && WaitUntil([&] { return AForm.NetChecked(); }, 10000);
+  }
+
+private slots:
+  void init() { ResetClosingFlagForTests(); }
+
+  // The sample tenant: SMTP sign-in blocked by the organisation's default
+  // policy, a billing policy, and one Conditional Access policy that would
+  // stop the account (another excludes a group the account is in).
+  void hveWithOnePolicyExcluded() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    QVERIFY(ToMethodPage(form));
+    form.rbHve->click();
+    QCOMPARE(form.cbFrom->currentText(), kAccount);
+    dialogs.Answers = {true, true};  // TLS 1.2: Yes; exclude from the policy: Yes
+    dialogs.SaveNames = {QString::fromStdString(temp.Path()) + QStringLiteral("/report.txt")};
+
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone); }, 240000));
+    QVERIFY(!form.Busy());
+
+    // The TLS question, then one question: the report-only policy and the
+    // one that excludes the account's group are not asked about.
+    QCOMPARE(dialogs.Asked.size(), size_t(2));
+    QVERIFY(dialogs.Asked[0].Text.startsWith(QStringLiteral("High Volume Email only works if")));
+    QVERIFY2(dialogs.Asked[1].Text.startsWith("The Conditional Access policy \"" + kMfaPolicy + "\" applies to " +
+                                              kAccount + " and will stop the scanner, because it requires MFA."),
+             qPrintable(dialogs.Asked[1].Text));
+    QVERIFY(!dialogs.Asked[1].DefaultYes);
+
+    // The tenant: the account with the password of the report, its own
+    // sign-in policy, the billing link, and the exclusion.
+    rapidjson::Document t;
+    t.Parse(tenant.Text().c_str());
+    const rapidjson::Value* account = Account(t);
+    QVERIFY(account);
+    const QString password = QString::fromStdString(FieldText(account, "Password"));
+    QCOMPARE(password.size(), 20);
+    QCOMPARE(QString::fromStdString(FieldText(account, "AuthenticationPolicy")), QStringLiteral("Quendra HVE (TAVO)"));
+    QCOMPARE(QString::fromStdString(FieldText(account, "BillingPolicyId")),
+             QStringLiteral("605f3092-16f0-4f33-b71e-9e679649ac81"));
+    const std::string accountId = FieldText(account, "ExternalDirectoryObjectId");
+    bool excluded = false;
+    for (const auto& p : t["graph"]["conditionalAccessPolicies"].GetArray()) {
+      if (kMfaPolicy != p["displayName"].GetString()) continue;
+      for (const auto& id : p["conditions"]["users"]["excludeUsers"].GetArray())
+        if (accountId == id.GetString()) excluded = true;
+    }
+    QVERIFY(excluded);
+    QCOMPARE(tenant.Calls("Connect-MgGraph"), 1);
+
+    // The report.
+    const QStringList lines = ReportLines(form.SummaryReport());
+    const QString joined = lines.join(QLatin1Char('\n'));
+    QVERIFY(!joined.contains(QStringLiteral("Not finished yet")));
+    for (const QString& expected :
+         {QStringLiteral("    SMTP server     smtp.hve.mx.microsoft"), QStringLiteral("    Port            587"),
+          QStringLiteral("    SSL / TLS       STARTTLS on, required  (TLS 1.2 or 1.3)"),
+          QStringLiteral("    Username        ") + kAccount, QStringLiteral("    Password        ") + password,
+          QStringLiteral("    From address    ") + kAccount,
+          "  -  Linked " + kAccount + " to the HVE billing policy 'Larkfield pay-as-you-go'.",
+          "  -  Gave " + kAccount +
+              " the authentication policy 'Quendra HVE (TAVO)', which allows SMTP sign-in (policy 'Block Basic Auth' "
+              "blocked it). Other accounts are not affected.",
+          "  -  Excluded " + kAccount + " from the Conditional Access policy '" + kMfaPolicy + "'."})
+      QVERIFY2(lines.contains(expected), qPrintable(expected + "\n---\n" + joined));
+
+    // The saved text file holds the same lines.
+    QTest::mouseClick(form.btnSave, Qt::LeftButton);
+    QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("save"));
+    QFile saved(QString::fromStdString(temp.Path()) + QStringLiteral("/report.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(saved.readAll());
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    QStringList fileLines = text.split(QStringLiteral("\r\n"));
+    if (!fileLines.isEmpty() && fileLines.last().isEmpty()) fileLines.removeLast();
+    QCOMPARE(fileLines, lines);
+  }
+
+  // Without a billing policy the account stands but cannot send, and the
+  // report says so; declining the policy question becomes a note.
+  void hveWithoutBillingPolicyIsUnfinished() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    tenant.Doc()["billingPolicies"].SetArray();
+    tenant.Save();
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    QVERIFY(ToMethodPage(form));
+    form.rbHve->click();
+    dialogs.Answers = {true, false};
+
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone); }, 240000));
+    const QStringList lines = ReportLines(form.SummaryReport());
+    QCOMPARE(lines.value(2), QStringLiteral("Not finished yet: this tenant has no HVE billing policy, so the account "
+                                            "cannot send. See \"Good to know\" below."));
+    const QString joined = lines.join(QLatin1Char('\n'));
+    QVERIFY(joined.contains(QStringLiteral("  -  NO BILLING POLICY: an HVE account cannot send without one.")));
+    QVERIFY(joined.contains("  -  " + kAccount + " is not excluded from the Conditional Access policy \"" +
+                            kMfaPolicy + "\" (your choice). The scanner will probably fail to sign in."));
+    QVERIFY(!joined.contains(QStringLiteral("Excluded ")));
+  }
+};
+
+QTEST_MAIN(HveEndToEndTest)
+#include "HveEndToEndTest.moc"
