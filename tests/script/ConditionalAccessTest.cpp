@@ -223,6 +223,8 @@ struct TFaultCase {
   std::vector<std::string> Logs;
 };
 
+void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
+
 class ScriptCaCheckFaults : public ::testing::TestWithParam<TFaultCase> {};
 
 TEST_P(ScriptCaCheckFaults, FailOrGoOnAsEachReadRequires) {
@@ -242,7 +244,9 @@ TEST_P(ScriptCaCheckFaults, FailOrGoOnAsEachReadRequires) {
     const std::string sdError = FieldText(r.D(), "securityDefaultsError");
     EXPECT_EQ(sdError.substr(0, c.SecurityDefaultsError.size()), c.SecurityDefaultsError);
     EXPECT_EQ(c.SecurityDefaultsError.empty(), sdError.empty()) << sdError;
-    if (!sdError.empty()) EXPECT_FALSE(FieldFlag(r.D(), "securityDefaults"));
+    if (!sdError.empty()) {
+      EXPECT_FALSE(FieldFlag(r.D(), "securityDefaults"));
+    }
     std::vector<std::string> found;
     for (const auto& f : FieldArray(r.D(), "policies")->GetArray()) found.push_back(FieldText(&f, "name"));
     EXPECT_EQ(found, c.Found);
@@ -334,6 +338,41 @@ TEST(ScriptCaApply, CheckThenApplySignsInToGraphOnce) {
   EXPECT_EQ(FieldArray(again.D(), "policies")->Size(), 0u);
   EXPECT_FALSE(FieldFlag(again.D(), "securityDefaults"));
   EXPECT_EQ(CountCalls(host, "Connect-MgGraph"), 1);
+  // End of input signs out of Graph.
+  host.Close();
+  EXPECT_EQ(CountCalls(host, "Disconnect-MgGraph"), 1);
+}
+
+// An older Graph module: no -NoWelcome, no Set-MgGraphOption. Its welcome
+// banner must not reach the output that carries the protocol.
+TEST(ScriptCaCheck, OlderGraphModuleSignsInWithoutItsOptions) {
+  TScriptHost host(TenantJson("[]"));
+  host.SetTenant("/modules/graph", R"({"noWelcome": false, "setMgGraphOption": false})");
+  auto r = host.Call("cacheck", Check());
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(CountCalls(host, "Set-MgGraphOption"), 0);
+  EXPECT_FALSE(host.CallParameters("Connect-MgGraph").HasMember("NoWelcome"));
+  EXPECT_TRUE(host.Raw.empty()) << host.Raw.front();
+  for (const auto& l : host.Logs) EXPECT_EQ(l.find("Welcome"), std::string::npos) << l;
+}
+
+// First use: the Graph module is installed from the gallery, without the
+// NuGet provider step that only the Exchange module takes.
+TEST(ScriptCaCheck, InstallsTheGraphModuleOnFirstUse) {
+  const std::string pshome = TScriptHost::PwshHome();
+  ASSERT_FALSE(pshome.empty());
+  TScriptHostOptions o;
+  o.ModulePath = {TScriptHost::SimDir() + "/Gallery", pshome + "/Modules"};
+  TScriptHost host(TenantJson("[]"), o);
+  // The Exchange module's install at sign-in brought the NuGet provider.
+  host.SetTenant("/gallery", R"({"online": true, "nuGetProvider": true})");
+  auto r = host.Call("cacheck", Check());
+  ASSERT_TRUE(r.Ok) << r.Error;
+  ASSERT_GE(r.Logs.size(), 2u);
+  EXPECT_EQ(r.Logs[0], "Installing the Microsoft Graph module (one time only, this can take a minute)...");
+  EXPECT_EQ(r.Logs[1], "Sign in once more, now for Microsoft Entra (Conditional Access)...");
+  EXPECT_EQ(CountCalls(host, "Install-PackageProvider"), 0);
+  EXPECT_EQ(ToJson(&host.CallParameters("Install-Module")["Name"]), R"(["Microsoft.Graph.Authentication"])");
 }
 
 TEST(ScriptCaApply, FailureNamesWhatWasAlreadyChanged) {

@@ -221,7 +221,6 @@ TEST_F(ScriptConfigure, RefusesBeforeChangingAnything) {
       {"no domain", [] { return Configure("Relay", "  "); }, "Choose the domain to send from."},
       {"unknown method", [] { return Configure("Fax"); }, "Unknown method 'Fax'."},
       {"no method", [] { return Args({{"Domain", "fabrikam.com"}, {"PublicIP", kIp}}); }, "Unknown method ''."},
-      {"High Volume Email", [] { return Configure("hve"); }, "High Volume Email is not available in this version yet."},
       {"three numbers", [] { return Configure("DirectSend", "fabrikam.com", " 203.0.113 "); },
        "Enter the public IPv4 address of the office (got '203.0.113')."},
       {"no address", [] { return Configure("DirectSend", "fabrikam.com", ""); },

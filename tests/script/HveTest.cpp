@@ -96,6 +96,8 @@ struct THveCase {
   std::string LinkedPolicyId;  // the account's billing policy afterwards; "" none
 };
 
+void PrintTo(const THveCase& c, std::ostream* os) { *os << c.Name; }
+
 class ScriptHve : public ::testing::TestWithParam<THveCase> {};
 
 TEST_P(ScriptHve, ConfiguresTheAccount) {

@@ -294,6 +294,15 @@ private slots:
     QTest::newRow("hve billing missing")
         << QString::fromStdString(HveReply(""))
         << QStringList{billing} << QStringList{};
+    // A policy that exists but could not be linked is no missing policy.
+    QTest::newRow("hve billing policy found, not linked")
+        << QString::fromStdString(HveReply("false")).replace(QStringLiteral("\"notes\":"),
+                                                             QStringLiteral("\"billingFound\":true,\"notes\":"))
+        << QStringList{"Organisation: Contoso Ltd   -   Domain: contoso.com   -   Method: High Volume Email",
+                       "Not finished yet: the account could not be linked to the tenant's HVE billing policy, so it "
+                       "cannot send. See \"Good to know\" below.",
+                       ""}
+        << QStringList{billing};
     QTest::newRow("hve billing ok")
         << QString::fromStdString(HveReply("true"))
         << QStringList{} << QStringList{billing};
