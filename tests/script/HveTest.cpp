@@ -2,7 +2,6 @@
 // authentication policy and the billing link, against the simulated tenant.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 
 #include "ScriptHost.h"
@@ -238,25 +237,12 @@ TEST(ScriptHvePassword, EveryPasswordFollowsTheRules) {
                           "\" -NoLogo -NoProfile -NonInteractive -Command \". '" + script +
                           "'; 1..3000 | ForEach-Object { [Console]::Out.WriteLine((New-ScannerPassword)) }\" "
                           "< /dev/null 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string out = CommandOutput(cmd);
   const std::string upper = "ABCDEFGHJKLMNPQRSTUVWXYZ", lower = "abcdefghijkmnopqrstuvwxyz", digits = "23456789";
   const std::string all = upper + lower + digits;
   std::vector<std::string> passwords;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : Lines(out))
     if (!line.empty()) passwords.push_back(line);
-    start = end + 1;
-  }
   ASSERT_EQ(passwords.size(), 3000u) << out.substr(0, 500);
   std::set<char> used;
   for (const std::string& p : passwords) {

@@ -10,20 +10,6 @@ namespace {
 
 const char* kEmptyTenant = R"({"organization": {"Name": "fabrikam.onmicrosoft.com", "DisplayName": "Fabrikam"}, "calls": []})";
 
-std::vector<std::string> Lines(const std::string& AText) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < AText.size()) {
-    std::size_t end = AText.find('\n', start);
-    if (end == std::string::npos) end = AText.size();
-    std::string line = AText.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 TEST(ScriptEmbedding, TextIsTheScriptFileWithCrLfLineEnds) {
   const std::string text = BuildScriptText();
   ASSERT_GE(text.size(), 2u);

@@ -38,18 +38,34 @@ TPsArgs Args(std::initializer_list<std::pair<const char*, std::string>> AFields)
   return args;
 }
 
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < AText.size()) {
+    std::size_t end = AText.find('\n', start);
+    if (end == std::string::npos) end = AText.size();
+    std::string line = AText.substr(start, end - start);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string CommandOutput(const std::string& ACommand) {
+  std::string out;
+  if (FILE* p = ::popen(ACommand.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
 std::string TScriptHost::PwshHome() {
-  static const std::string home = [] {
-    std::string cmd = "\"" + Pwsh() + "\" -NoLogo -NoProfile -Command '[Console]::Out.Write($PSHOME)'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[512];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
-    return out;
-  }();
+  static const std::string home =
+      CommandOutput("\"" + Pwsh() + "\" -NoLogo -NoProfile -Command '[Console]::Out.Write($PSHOME)'");
   return home;
 }
 

@@ -84,3 +84,7 @@ TRawRun RunScriptRaw(const std::string& AInput);
 TPsArgs Args(std::initializer_list<std::pair<const char*, std::string>> AFields);
 std::vector<std::string> Keys(const rapidjson::Value* AObject);
 std::vector<std::string> Texts(const rapidjson::Value* AArray);
+// The text cut at line feeds, carriage returns at line ends dropped.
+std::vector<std::string> Lines(const std::string& AText);
+// What a shell command wrote on its standard output.
+std::string CommandOutput(const std::string& ACommand);
