@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the PowerShell bridge for Windows with mingw-w64, warnings as
-# errors. When Wine is present, also runs a smoke program of the Win32
-# platform layer and the session on it. Exit status: 0 good, 1 failed,
-# 77 no cross compiler (CTest can map that to "skipped").
+# errors, and runs the Win32 test program (tests/win32) under Wine against the
+# stand-in host built for Windows. Exit status: 0 good, 1 failed; a missing
+# cross compiler or Wine is a failure (scripts/setup.sh installs both).
 #
 #   scripts/check-win32.sh [build-dir]      (default: build-win32)
 set -euo pipefail
@@ -12,8 +12,8 @@ build="${1:-$root/build-win32}"
 cxx=x86_64-w64-mingw32-g++-posix
 
 if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "check-win32: $cxx not found (apt-get install g++-mingw-w64-x86-64-posix)" >&2
-  exit 77
+  echo "check-win32: $cxx not found; run scripts/setup.sh (apt-get install g++-mingw-w64-x86-64-posix)" >&2
+  exit 1
 fi
 rapidjson_header=/usr/include/rapidjson/document.h
 if [ ! -f "$rapidjson_header" ]; then
@@ -47,41 +47,71 @@ if ! cmake --build "$build" --target tavolen_psrunner; then
   exit 1
 fi
 
-# Linking a program against the library shows that every Win32 function it
-# calls is there; the program is the smoke run below.
+# The test program and the stand-in host it drives, built beside each other.
 lib="$(find "$build/src/psrunner" -name 'libtavolen_psrunner.a' | head -n 1)"
-smoke="$build/PlatformSmoke.exe"
+test_exe="$build/Win32PlatformTest.exe"
+host_exe="$build/FakeHost.exe"
 if ! "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror \
      -I"$root/src/psrunner" -isystem "$build/rapidjson-include" \
-     "$root/scripts/win32/PlatformSmoke.cpp" "$lib" \
-     -static -luser32 -o "$smoke"; then
-  echo "check-win32: link of the smoke program FAILED" >&2
+     "$root/tests/win32/Win32PlatformTest.cpp" "$lib" \
+     -static -luser32 -ladvapi32 -o "$test_exe"; then
+  echo "check-win32: build of the Win32 test program FAILED" >&2
+  exit 1
+fi
+if ! "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror "$root/tests/support/FakeHost.cpp" \
+     -static -lshell32 -o "$host_exe"; then
+  echo "check-win32: build of the stand-in host FAILED" >&2
   exit 1
 fi
 echo "check-win32: cross compile OK ($lib)"
 
 wine=""
 # Debian's wine64 package alone puts its loader outside the PATH.
-for w in wine64 wine /usr/lib/wine/wine64; do
+for w in wine wine64 /usr/lib/wine/wine64; do
   if command -v "$w" >/dev/null 2>&1; then wine="$(command -v "$w")"; break; fi
 done
 if [ -z "$wine" ]; then
-  echo "check-win32: Wine not found; the smoke program was built, not run"
-  exit 0
+  echo "check-win32: Wine not found; run scripts/setup.sh (apt-get install wine wine64)" >&2
+  exit 1
 fi
-export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
+wineserver=""
+for ws in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+  if command -v "$ws" >/dev/null 2>&1; then wineserver="$(command -v "$ws")"; break; fi
+done
+
+# A prefix of our own, headless: no display, no Mono or Gecko installers.
+export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
 # wineserver outlives the run; it must not hold our caller's output open
 # (CTest waits for every holder of the pipe), so it is ended here.
 stop_wineserver() {
-  local ws
-  for ws in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
-    if command -v "$ws" >/dev/null 2>&1; then "$ws" -k >/dev/null 2>&1 || true; return; fi
-  done
+  if [ -n "$wineserver" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
 }
 trap stop_wineserver EXIT
-if ! timeout 300 "$wine" "$smoke" </dev/null; then
-  echo "check-win32: smoke run under $wine FAILED" >&2
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  if ! timeout 300 "$wine" wineboot -i </dev/null >"$build/wineboot.log" 2>&1; then
+    cat "$build/wineboot.log" >&2
+    echo "check-win32: making the Wine prefix FAILED" >&2
+    exit 1
+  fi
+  if [ -n "$wineserver" ]; then "$wineserver" -w || true; fi
+fi
+# A folder of another owner for the private-folder check: Wine reports the
+# Unix owner, and only root may give a folder away.
+foreign="$build/foreign-owned"
+rm -rf "$foreign"
+mkdir -p "$foreign"
+chown_cmd=(chown)
+if [ "$(id -u)" -ne 0 ]; then chown_cmd=(sudo -n chown); fi
+if ! "${chown_cmd[@]}" 4242 "$foreign" 2>/dev/null; then
+  echo "check-win32: cannot give $foreign to another user (needs root or sudo without password)" >&2
   exit 1
 fi
-echo "check-win32: smoke run under $wine OK"
+foreign_win="Z:$(printf '%s' "$foreign" | tr / '\\')"
+if ! timeout 400 "$wine" "$test_exe" --foreign-folder "$foreign_win" </dev/null; then
+  echo "check-win32: Win32 test program under $wine FAILED" >&2
+  exit 1
+fi
+echo "check-win32: Win32 test program under $wine OK"

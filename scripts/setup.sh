@@ -9,6 +9,8 @@ PACKAGES=(
   rapidjson-dev libgtest-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   g++-mingw-w64-x86-64-posix
+  # 64-bit Wine only (no i386 architecture): runs the Win32 checks headless.
+  wine wine64
   bind9-dnsutils unrtf
 )
 PWSH_VERSION=7.6.10

@@ -52,7 +52,9 @@ public:
   virtual void Terminate(int AExitCode) = 0;
 };
 
-// Starts AProgram (searched on the PATH) with AArgs. The child's standard
+// Starts AProgram with AArgs. AProgram is a path, or a bare name searched in
+// the PATH (on Windows only in its absolute folders: never in this program's
+// own folder or the current one, where the system's search would look first). The child's standard
 // input is AStdIn, its standard output and standard error both AStdOut; no
 // other handle of this program is inherited. Throws TOsError.
 std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
@@ -89,7 +91,11 @@ void WritePrivateFile(const std::string& AFolder, const std::string& AName,
 std::string JoinPath(const std::string& AFolder, const std::string& AName);
 // The folder name for the script: "TAVO", made per user where temp is shared.
 std::string ScriptFolderName();
-// "powershell.exe" on Windows, "pwsh" elsewhere.
+// Windows PowerShell by its full path in the system folder on Windows
+// (%SystemRoot%\System32\WindowsPowerShell\v1.0\powershell.exe); "pwsh"
+// elsewhere.
 std::string DefaultPowerShell();
+// PowerShell 7, searched in the PATH: "pwsh.exe" on Windows, "pwsh" elsewhere.
+std::string PowerShell7();
 
 }  // namespace psplat

@@ -277,6 +277,8 @@ std::string ScriptFolderName() {
 
 std::string DefaultPowerShell() { return "pwsh"; }
 
+std::string PowerShell7() { return "pwsh"; }
+
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   if (AFolder.empty()) return AName;
   if (AFolder.back() == '/') return AFolder + AName;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <windows.h>
+#include <aclapi.h>
 
 namespace psplat {
 
@@ -82,6 +83,9 @@ std::string SysErrorMessage(int ACode) {
       nullptr, static_cast<DWORD>(ACode), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = (len > 0 && buf) ? Narrow(buf, len) : std::string();
   if (buf) ::LocalFree(buf);
+  // The system's texts end with a line break, which would show as an empty
+  // line wherever the text ends a message.
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
   return text;
 }
 
@@ -152,6 +156,61 @@ void AppendQuoted(std::wstring& ALine, const std::string& AArg) {
   ALine += L'"';
 }
 
+bool IsAbsolute(const std::wstring& APath) {
+  if (APath.size() >= 3 && APath[1] == L':' && (APath[2] == L'\\' || APath[2] == L'/')) return true;
+  return APath.size() >= 2 && (APath[0] == L'\\' || APath[0] == L'/') &&
+         (APath[1] == L'\\' || APath[1] == L'/');
+}
+
+bool IsFile(const std::wstring& APath) {
+  DWORD a = ::GetFileAttributesW(APath.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The system's own search for a bare name looks in this program's folder and
+// in the current folder before the PATH, so a planted copy there would run.
+// Only the PATH's absolute folders are searched here.
+std::wstring FindProgram(const std::string& AProgram) {
+  const std::wstring name = Widen(AProgram);
+  if (IsAbsolute(name)) return name;
+  if (name.find_first_of(L"\\/") != std::wstring::npos) {
+    // A relative path is the caller's explicit choice; made absolute here.
+    DWORD n = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) throw TOsError(LastErrorCode());
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) throw TOsError(LastErrorCode());
+    full.resize(n);
+    return full;
+  }
+  std::vector<std::wstring> names{name};
+  const std::size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0) names.push_back(name + L".exe");
+
+  DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path;
+  if (n > 0) {
+    path.resize(n);
+    n = ::GetEnvironmentVariableW(L"PATH", path.data(), n);
+    path.resize(n);
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring dir = path.substr(start, end - start);
+    start = end + 1;
+    dir.erase(std::remove(dir.begin(), dir.end(), L'"'), dir.end());
+    if (!IsAbsolute(dir)) continue;  // "", ".", "bin": relative to the current folder
+    while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+    for (const auto& candidate : names) {
+      std::wstring full = dir + L"\\" + candidate;
+      if (IsFile(full)) return full;
+    }
+  }
+  throw TOsError(ERROR_FILE_NOT_FOUND);
+}
+
 HANDLE DuplicateInheritable(HANDLE AHandle) {
   HANDLE dup = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), AHandle, ::GetCurrentProcess(), &dup, 0, TRUE,
@@ -165,10 +224,9 @@ HANDLE DuplicateInheritable(HANDLE AHandle) {
 std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
                                           const std::vector<std::string>& AArgs,
                                           TOsHandle AStdIn, TOsHandle AStdOut) {
-  std::wstring cmdLine;
-  // The program's name leads the line so that the system searches for it.
-  if (AProgram.find_first_of(" \t\"") != std::string::npos) AppendQuoted(cmdLine, AProgram);
-  else cmdLine += Widen(AProgram);
+  // The program is named by its full path, so the system searches nothing.
+  const std::wstring program = FindProgram(AProgram);
+  std::wstring cmdLine = L"\"" + program + L"\"";
   for (const auto& a : AArgs) {
     cmdLine += L' ';
     AppendQuoted(cmdLine, a);
@@ -209,7 +267,7 @@ std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
   std::memset(&pi, 0, sizeof pi);
   std::vector<wchar_t> line(cmdLine.begin(), cmdLine.end());
   line.push_back(L'\0');  // CreateProcessW may write into the command line
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &si.StartupInfo, &pi))
     throw TOsError(LastErrorCode());
@@ -392,7 +450,15 @@ std::string TempFolder() {
 
 std::string ScriptFolderName() { return "TAVO"; }  // %TEMP% is per user already
 
-std::string DefaultPowerShell() { return "powershell.exe"; }
+std::string DefaultPowerShell() {
+  // Windows PowerShell by its full path in the system folder, never searched.
+  wchar_t dir[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "powershell.exe";
+  return Narrow(std::wstring(dir, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
+std::string PowerShell7() { return "pwsh.exe"; }
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   if (AFolder.empty()) return AName;
@@ -417,6 +483,46 @@ void MakeFolders(const std::wstring& APath) {
   }
 }
 
+// The token's user, or the owner it gives new objects (an elevated
+// administrator's are owned by the Administrators group).
+std::vector<std::vector<unsigned char>> CurrentOwnerSids() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    throw TOsError(LastErrorCode());
+  THandle guard(token);
+  std::vector<std::vector<unsigned char>> sids;
+  for (TOKEN_INFORMATION_CLASS cls : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, cls, nullptr, 0, &size);
+    if (size == 0) throw TOsError(LastErrorCode());
+    std::vector<unsigned char> buf(size);
+    if (!::GetTokenInformation(token, cls, buf.data(), size, &size))
+      throw TOsError(LastErrorCode());
+    PSID sid = cls == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
+                                : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
+    if (!sid || !::IsValidSid(sid)) continue;
+    const auto* p = static_cast<const unsigned char*>(sid);
+    sids.emplace_back(p, p + ::GetLengthSid(sid));
+  }
+  return sids;
+}
+
+bool OwnedByCurrentUser(HANDLE AFolder) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = ::GetSecurityInfo(AFolder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                               nullptr, nullptr, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) throw TOsError(static_cast<int>(rc));
+  struct TFree {
+    PSECURITY_DESCRIPTOR p;
+    ~TFree() { ::LocalFree(p); }
+  } freeSd{sd};
+  if (!owner || !::IsValidSid(owner)) return false;
+  for (auto& sid : CurrentOwnerSids())
+    if (::EqualSid(owner, sid.data())) return true;
+  return false;
+}
+
 }  // namespace
 
 void WritePrivateFile(const std::string& AFolder, const std::string& AName,
@@ -427,7 +533,7 @@ void WritePrivateFile(const std::string& AFolder, const std::string& AName,
 
   // The folder is opened itself, not what it may point to, and held open
   // without delete sharing so it cannot be swapped for a link meanwhile.
-  THandle dir(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+  THandle dir(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!dir.Valid()) throw TOsError(LastErrorCode());
@@ -437,6 +543,8 @@ void WritePrivateFile(const std::string& AFolder, const std::string& AName,
     throw std::runtime_error("The folder " + AFolder + " is a link; refusing to use it.");
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     throw std::runtime_error("The folder " + AFolder + " is not a plain folder; refusing to use it.");
+  if (!OwnedByCurrentUser(dir.h))
+    throw std::runtime_error("The folder " + AFolder + " belongs to another user; refusing to use it.");
 
   const std::wstring target = folder + L"\\" + Widen(AName);
   std::random_device rd;

@@ -35,7 +35,8 @@ using TPsNotifyEvent = std::function<void(TPsSession* ASender)>;
 using TPsArgs = std::unique_ptr<rapidjson::Document>;
 
 struct TPsSessionOptions {
-  std::string PowerShell = psplat::DefaultPowerShell();  // searched on the PATH
+  // A path, or a bare name searched in the PATH (see psplat::StartChild).
+  std::string PowerShell = psplat::DefaultPowerShell();
   std::string TempFolder = psplat::TempFolder();
 };
 

@@ -13,6 +13,9 @@
 //                    and print "LOG|holder <pid>"
 //   hang             (at start) ignore end of input and SIGTERM; never end
 //   @N <action>      the action only for the N-th request line
+//
+// Builds for POSIX and, cross-compiled, for Windows, where it stands in for
+// powershell.exe in the Win32 checks.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +25,80 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+void WriteFd(int AFd, const std::string& AText) {
+  DWORD w = 0;
+  ::WriteFile(::GetStdHandle(AFd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), AText.data(),
+              static_cast<DWORD>(AText.size()), &w, nullptr);
+}
+long WriteSome(int AFd, const std::string& AText) {
+  DWORD w = 0;
+  if (!::WriteFile(::GetStdHandle(AFd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), AText.data(),
+                   static_cast<DWORD>(AText.size()), &w, nullptr))
+    return -1;
+  return static_cast<long>(w);
+}
+void SleepMs(long AMs) { ::Sleep(static_cast<DWORD>(AMs)); }
+[[noreturn]] void ExitNow(int ACode) { ::ExitProcess(static_cast<UINT>(ACode)); }
+
+// A copy of this program that only sleeps, holding the output it inherits.
+long StartHolder() {
+  wchar_t self[MAX_PATH * 2];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --hold 30000";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
+    return -1;
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return static_cast<long>(pi.dwProcessId);
+}
+[[noreturn]] void HangForever() {
+  // Nothing on Windows asks a process to end short of terminating it.
+  for (;;) ::Sleep(INFINITE);
+}
+#else
+void WriteFd(int AFd, const std::string& AText) {
+  ssize_t w = write(AFd, AText.data(), AText.size());
+  (void)w;
+}
+long WriteSome(int AFd, const std::string& AText) {
+  return static_cast<long>(write(AFd, AText.data(), AText.size()));
+}
+void SleepMs(long AMs) { usleep(static_cast<useconds_t>(AMs * 1000)); }
+[[noreturn]] void ExitNow(int ACode) { _exit(ACode); }
+long StartHolder() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    sleep(30);
+    _exit(0);
+  }
+  return static_cast<long>(pid);
+}
+[[noreturn]] void HangForever() {
+  signal(SIGTERM, SIG_IGN);
+  for (;;) pause();
+}
+#endif
 
 std::string Expand(const std::string& AText, const std::string& AId, const std::string& ALine) {
   std::string out;
@@ -75,31 +149,22 @@ void Run(const std::vector<std::string>& AActions, const std::string& AId, const
     std::string verb = a.substr(0, a.find(' '));
     std::string rest = a.size() > verb.size() ? a.substr(verb.size() + 1) : "";
     if (verb == "print") {
-      std::string t = Expand(rest, AId, ALine);
-      ssize_t w = write(1, t.data(), t.size());
-      (void)w;
+      WriteFd(1, Expand(rest, AId, ALine));
     } else if (verb == "stderr") {
       long left = std::stol(rest);
       std::string chunk(99, 'e');
       chunk += '\n';
       while (left > 0) {
-        ssize_t w = write(2, chunk.data(), chunk.size());
+        long w = WriteSome(2, chunk);
         if (w <= 0) break;
         left -= w;
       }
     } else if (verb == "sleep") {
-      usleep(static_cast<useconds_t>(std::stol(rest) * 1000));
+      SleepMs(std::stol(rest));
     } else if (verb == "exit") {
-      _exit(std::atoi(rest.c_str()));
+      ExitNow(std::atoi(rest.c_str()));
     } else if (verb == "holder") {
-      pid_t pid = fork();
-      if (pid == 0) {
-        sleep(30);
-        _exit(0);
-      }
-      std::string t = "LOG|holder " + std::to_string(pid) + "\n";
-      ssize_t w = write(1, t.data(), t.size());
-      (void)w;
+      WriteFd(1, "LOG|holder " + std::to_string(StartHolder()) + "\n");
     } else if (verb == "hang") {
       gHang = true;
     }
@@ -108,11 +173,38 @@ void Run(const std::vector<std::string>& AActions, const std::string& AId, const
 
 }  // namespace
 
+#ifdef _WIN32
+// The script's path as UTF-16 from the command line, which the ANSI argv
+// cannot carry for every name.
+int ReadWideArgs(std::wstring& AFile) {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (!argv) return 9;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--hold") {
+      ::Sleep(static_cast<DWORD>(std::wcstoul(argv[i + 1], nullptr, 10)));
+      ExitNow(0);
+    }
+    if (std::wstring(argv[i]) == L"-File") AFile = argv[i + 1];
+  }
+  ::LocalFree(argv);
+  return 0;
+}
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  std::wstring file;
+  if (ReadWideArgs(file) != 0) return 9;
+  std::ifstream in(file.c_str(), std::ios::binary);
+#else
   std::string file;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "-File") file = argv[i + 1];
   std::ifstream in(file, std::ios::binary);
+#endif
   if (!in) return 9;
   std::stringstream ss;
   ss << in.rdbuf();
@@ -139,9 +231,6 @@ int main(int argc, char** argv) {
     ++gRequest;
     Run(perRequest, RequestId(line), line);
   }
-  if (gHang) {
-    signal(SIGTERM, SIG_IGN);
-    for (;;) pause();
-  }
+  if (gHang) HangForever();
   return 0;
 }
