@@ -52,9 +52,14 @@ $GraphScopes = @('User.Read.All', 'GroupMember.Read.All', 'Policy.Read.All', 'Po
 $GraphBase = 'https://graph.microsoft.com/v1.0'
 $ExoAppId = '00000002-0000-0ff1-ce00-000000000000'
 
-# Straight to the process's output writer: nothing is formatted, wrapped or
-# held back, and log text never mixes with a function's return value.
-$script:stdout = [Console]::Out
+# Straight to the process's output stream: nothing is formatted, wrapped or
+# held back, and log text never mixes with a function's return value. A UTF-8
+# writer of our own, because Windows PowerShell 5.1 writes redirected output
+# in the console's code page and, without a console, cannot be told otherwise.
+# No byte-order mark: the program reads prefixes at the very start of a line.
+$script:stdout = New-Object System.IO.StreamWriter -ArgumentList @(
+    [Console]::OpenStandardOutput(),
+    (New-Object System.Text.UTF8Encoding -ArgumentList $false))
 
 # ---------------------------------------------------------------- output
 

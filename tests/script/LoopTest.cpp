@@ -28,6 +28,27 @@ TEST(ScriptEmbedding, TextIsTheScriptFileWithCrLfLineEnds) {
   EXPECT_EQ(Lines(text), Lines(ReadFile(TAVOLEN_SCRIPT_FILE)));
 }
 
+// Text from outside reaches the program as UTF-8 whatever the console's code
+// page: the script writes through a UTF-8 writer of its own, without a BOM.
+TEST(ScriptOutput, NonAsciiTextIsWrittenAsUtf8WhateverTheConsoleCodePage) {
+  // "Zürich 日本" in a command name that the script echoes in its error.
+  const std::string input = "{\"id\":7,\"cmd\":\"Z\\u00FCrich \\u65E5\\u672C\",\"args\":{}}\n";
+  const std::string message = "Unknown command 'Z\xC3\xBCrich \xE6\x97\xA5\xE6\x9C\xAC'.";
+  for (int codePage : {0, 28591, 1252}) {
+    SCOPED_TRACE(codePage);
+    const TRawRun run = RunScriptRaw(input, codePage);
+    EXPECT_TRUE(run.Ended);
+    const auto lines = Lines(run.Output);
+    ASSERT_EQ(lines.size(), 2u) << run.Output;
+    EXPECT_EQ(lines[0], "LOG|Error: " + message);
+    rapidjson::Document reply;
+    ASSERT_EQ(lines[1].rfind("RESULT|", 0), 0u) << lines[1];
+    reply.Parse(lines[1].c_str() + 7);
+    ASSERT_FALSE(reply.HasParseError()) << lines[1];
+    EXPECT_EQ(JsonText(&reply, "error", ""), message);
+  }
+}
+
 // Lines the bridge never sends: blank lines and text that is no JSON.
 TEST(ScriptLoop, BlankAndMalformedLinesWithRawInput) {
   for (const char* input : {"", "\n    \n\t \n"}) {

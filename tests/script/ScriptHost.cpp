@@ -177,16 +177,23 @@ rapidjson::Document TScriptHost::CallParameters(const std::string& ACmdlet, std:
   return out;  // JSON null: no such call
 }
 
-TRawRun RunScriptRaw(const std::string& AInput) {
+TRawRun RunScriptRaw(const std::string& AInput, int AConsoleCodePage) {
   TTestTemp temp;
   const std::string script = temp.Path() + "/Quendra.ps1";
   WriteFile(script, "\xEF\xBB\xBF" + BuildScriptText());
 
+  std::vector<std::string> args{"-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script};
+  if (AConsoleCodePage != 0) {
+    // A console writer set before the script starts stays, whatever the
+    // script then sets as the console's encoding: as on 5.1 without a console.
+    args = {"-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+            "[Console]::SetOut((New-Object System.IO.StreamWriter -ArgumentList @("
+            "[Console]::OpenStandardOutput(), [System.Text.Encoding]::GetEncoding(" +
+                std::to_string(AConsoleCodePage) + ")))); & '" + script + "'"};
+  }
   psplat::TPipe in = psplat::CreatePipe();
   psplat::TPipe out = psplat::CreatePipe();
-  auto child = psplat::StartChild(TScriptHost::Pwsh(),
-                                  {"-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script},
-                                  in.Read, out.Write);
+  auto child = psplat::StartChild(TScriptHost::Pwsh(), args, in.Read, out.Write);
   psplat::CloseHandle(in.Read);
   psplat::CloseHandle(out.Write);
   psplat::WriteAll(in.Write, AInput.data(), AInput.size());

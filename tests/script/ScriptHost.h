@@ -79,7 +79,9 @@ struct TRawRun {
   std::string Output;
   bool Ended = false;
 };
-TRawRun RunScriptRaw(const std::string& AInput);
+// AConsoleCodePage other than 0 first gives the console's output writer that
+// code page, as Windows PowerShell 5.1 has it when its output is redirected.
+TRawRun RunScriptRaw(const std::string& AInput, int AConsoleCodePage = 0);
 
 TPsArgs Args(std::initializer_list<std::pair<const char*, std::string>> AFields);
 std::vector<std::string> Keys(const rapidjson::Value* AObject);
