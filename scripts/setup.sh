@@ -5,13 +5,15 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
   rapidjson-dev libgtest-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   g++-mingw-w64-x86-64-posix
   # 64-bit Wine only (no i386 architecture): runs the Win32 checks headless.
   wine wine64
   bind9-dnsutils unrtf
+  # Packaging: the Debian package, its desktop file and AppStream metainfo.
+  dpkg-dev desktop-file-utils appstream
 )
 PWSH_VERSION=7.6.10
 
