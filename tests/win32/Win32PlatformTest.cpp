@@ -724,6 +724,54 @@ void CheckPlantedPowerShell(const std::string& AHost) {
   RemoveTree(base);
 }
 
+// tavolen.exe's manifest and version resource, on the probe built with them.
+void CheckResources(const std::string& AProbe) {
+  const std::wstring probe = Wide(AProbe);
+  DWORD ignored = 0;
+  DWORD size = ::GetFileVersionInfoSizeW(probe.c_str(), &ignored);
+  std::vector<unsigned char> info(size);
+  Check(size > 0 && ::GetFileVersionInfoW(probe.c_str(), 0, size, info.data()), "version resource");
+  auto value = [&](const wchar_t* AName) {
+    wchar_t* text = nullptr;
+    UINT len = 0;
+    std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + AName;
+    if (size == 0 || !::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &len) || !text)
+      return std::wstring();
+    return std::wstring(text);
+  };
+  Check(value(L"ProductName") == L"Tavolen", "product name");
+  Check(value(L"ProductVersion") == Wide(TAVOLEN_VERSION) && value(L"FileVersion") == Wide(TAVOLEN_VERSION),
+        "version " TAVOLEN_VERSION);
+  Check(value(L"OriginalFilename") == L"tavolen.exe", "file name");
+
+  std::string manifest;
+  HMODULE m = ::LoadLibraryExW(probe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (m) {
+    HRSRC r = ::FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    HGLOBAL g = r ? ::LoadResource(m, r) : nullptr;
+    const char* p = g ? static_cast<const char*>(::LockResource(g)) : nullptr;
+    if (p) manifest.assign(p, ::SizeofResource(m, r));
+    ::FreeLibrary(m);
+  }
+  for (const char* part : {"level=\"asInvoker\"", "PerMonitorV2", ">UTF-8</activeCodePage>"})
+    Check(manifest.find(part) != std::string::npos, std::string("manifest holds ") + part);
+
+  // The system reads the manifest: the probe starts, with UTF-8 as its ANSI
+  // code page.
+  psplat::TPipe out = psplat::CreatePipe();
+  psplat::TPipe in = psplat::CreatePipe();
+  auto child = psplat::StartChild(AProbe, {}, in.Read, out.Write);
+  psplat::CloseHandle(in.Read);
+  psplat::CloseHandle(out.Write);
+  auto reader = psplat::CreatePipeReader(out.Read, child->Pid());
+  std::string got = ReadAll(*reader);
+  while (!got.empty() && static_cast<unsigned char>(got.back()) <= ' ') got.pop_back();
+  Check(got == "acp=65001", "probe with the manifest runs with code page " + got);
+  child->WaitFor(10000);
+  psplat::CloseHandle(in.Write);
+  psplat::CloseHandle(out.Read);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -759,6 +807,7 @@ int main(int argc, char** argv) {
       {"files", [&] { CheckFiles(foreignFolder); }},
       {"session", [&] { CheckSession(host); }},
       {"planted", [&] { CheckPlantedPowerShell(host); }},
+      {"resources", [&] { CheckResources(psplat::JoinPath(FolderOf(self), "TavolenResources.exe")); }},
   };
   for (auto& g : groups) {
     const int before = gFailed;
