@@ -16,7 +16,9 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#ifdef __linux__
 #include <sys/syscall.h>
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,7 +26,49 @@
 
 extern char** environ;
 
+// Linux has pipe2, sigtimedwait and pidfd_open; macOS has none of them and
+// takes the plainer paths below. TAVOLEN_POSIX_PORTABLE forces those paths
+// on Linux too, so that the tests run them.
+#if defined(__linux__) && !defined(TAVOLEN_POSIX_PORTABLE)
+#define TAVOLEN_HAVE_PIPE2 1
+#define TAVOLEN_HAVE_SIGTIMEDWAIT 1
+#define TAVOLEN_HAVE_PIDFD 1
+#endif
+
 namespace psplat {
+
+namespace {
+
+// A pipe whose ends are closed on exec (and, if asked, do not block).
+int MakePipe(int AFds[2], bool ANonBlocking) {
+#ifdef TAVOLEN_HAVE_PIPE2
+  return ::pipe2(AFds, O_CLOEXEC | (ANonBlocking ? O_NONBLOCK : 0));
+#else
+  // Between pipe and fcntl a child started by another thread could inherit
+  // the ends; StartChild closes every handle above the standard three in the
+  // child where the system allows it.
+  if (::pipe(AFds) != 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(AFds[i], F_SETFD, FD_CLOEXEC) != 0 ||
+        (ANonBlocking && ::fcntl(AFds[i], F_SETFL, ::fcntl(AFds[i], F_GETFL) | O_NONBLOCK) != 0)) {
+      int e = errno;
+      ::close(AFds[0]);
+      ::close(AFds[1]);
+      errno = e;
+      return -1;
+    }
+  }
+  return 0;
+#endif
+}
+
+// strerror_r comes in two kinds: GNU's gives the text, POSIX's fills buf.
+[[maybe_unused]] const char* ErrorText(const char* AResult, const char*) { return AResult; }
+[[maybe_unused]] const char* ErrorText(int AResult, const char* ABuffer) {
+  return AResult == 0 ? ABuffer : nullptr;
+}
+
+}  // namespace
 
 TOsHandle InvalidHandle() { return -1; }
 bool IsValid(TOsHandle AHandle) { return AHandle >= 0; }
@@ -40,14 +84,15 @@ int LastErrorCode() { return errno; }
 
 std::string SysErrorMessage(int ACode) {
   char buf[256];
+  buf[0] = '\0';
   // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(ACode, buf, sizeof buf);
+  const char* text = ErrorText(strerror_r(ACode, buf, sizeof buf), buf);
   return text ? std::string(text) : std::string();
 }
 
 TPipe CreatePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw TOsError(errno);
+  if (MakePipe(fds, false) != 0) throw TOsError(errno);
   return TPipe{fds[0], fds[1]};
 }
 
@@ -114,7 +159,8 @@ std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
   posix_spawn_file_actions_adddup2(&actions, AStdIn, 0);
   posix_spawn_file_actions_adddup2(&actions, AStdOut, 1);
   posix_spawn_file_actions_adddup2(&actions, AStdOut, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)) && \
+    !defined(TAVOLEN_POSIX_PORTABLE)
   // Belt and braces beside close-on-exec: nothing above the three standard
   // handles reaches the child, whoever opened it.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -128,7 +174,12 @@ std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  // macOS: only the handles set up above reach the child.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, AProgram.c_str(), &actions, &attr, argv.data(), environ);
@@ -163,9 +214,20 @@ int WriteAll(TOsHandle AHandle, const void* AData, std::size_t ASize) {
   }
 
   if (err == EPIPE && !wasPending) {
+#ifdef TAVOLEN_HAVE_SIGTIMEDWAIT
     timespec zero{0, 0};
     while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
     }
+#else
+    // Taken only when it is pending, so sigwait returns at once.
+    sigset_t now;
+    sigemptyset(&now);
+    sigpending(&now);
+    if (sigismember(&now, SIGPIPE) == 1) {
+      int sig = 0;
+      sigwait(&pipeSet, &sig);
+    }
+#endif
   }
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
   return err;
@@ -173,8 +235,8 @@ int WriteAll(TOsHandle AHandle, const void* AData, std::size_t ASize) {
 
 namespace {
 
-int OpenPidFd(long APid) {
-#ifdef SYS_pidfd_open
+int OpenPidFd([[maybe_unused]] long APid) {
+#if defined(TAVOLEN_HAVE_PIDFD) && defined(SYS_pidfd_open)
   if (APid > 0) {
     long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(APid), 0);
     if (fd >= 0) {
@@ -190,7 +252,7 @@ class TPosixPipeReader : public TPipeReader {
 public:
   TPosixPipeReader(int AFd, long APid) : FFd(AFd), FPid(APid) {
     int w[2];
-    if (::pipe2(w, O_CLOEXEC | O_NONBLOCK) != 0) throw TOsError(errno);
+    if (MakePipe(w, true) != 0) throw TOsError(errno);
     FWakeRead = w[0];
     FWakeWrite = w[1];
     FPidFd = OpenPidFd(APid);
