@@ -35,50 +35,22 @@ cmake -S "$root" -B "$build" "${generator[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -isystem $build/rapidjson-include" \
   -DRAPIDJSON_INCLUDE_DIR="$build/rapidjson-include" \
-  -DTAVOLEN_BUILD_TESTS=OFF -DTAVOLEN_BUILD_BENCH=OFF -DTAVOLEN_BUILD_GUI=OFF \
+  -DTAVOLEN_BUILD_TESTS=ON -DTAVOLEN_BUILD_BENCH=OFF -DTAVOLEN_BUILD_GUI=OFF \
   -DTAVOLEN_BUILD_SCRIPT=OFF >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   echo "check-win32: configure FAILED" >&2
   exit 1
 }
 
-if ! cmake --build "$build" --target tavolen_psrunner; then
-  echo "check-win32: cross compile of tavolen_psrunner FAILED" >&2
+# The bridge, the test program, the stand-in host it drives and the probe
+# with the program's manifest and version resource: the same targets a
+# native Windows build makes.
+if ! cmake --build "$build" --target tavolen_psrunner Win32PlatformTest FakeHost TavolenResources; then
+  echo "check-win32: cross compile FAILED" >&2
   exit 1
 fi
-
-# The test program and the stand-in host it drives, built beside each other.
-lib="$(find "$build/src/psrunner" -name 'libtavolen_psrunner.a' | head -n 1)"
-test_exe="$build/Win32PlatformTest.exe"
-host_exe="$build/FakeHost.exe"
-# The program's manifest and version resource, on a probe program of their
-# own (the Qt program itself is not cross-built here).
-version="$(sed -n 's/^project(Tavolen VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-IFS=. read -r v_major v_minor v_patch <<<"$version"
-sed -e "s|@TAVOLEN_MANIFEST@|$root/packaging/windows/tavolen.manifest|" \
-    -e "s|@PROJECT_VERSION_MAJOR@|${v_major:-0}|g" -e "s|@TAVOLEN_VERSION_MINOR@|${v_minor:-0}|g" \
-    -e "s|@TAVOLEN_VERSION_PATCH@|${v_patch:-0}|g" -e "s|@PROJECT_VERSION@|$version|g" \
-    "$root/packaging/windows/tavolen.rc.in" >"$build/tavolen.rc"
-if ! x86_64-w64-mingw32-windres "$build/tavolen.rc" -O coff -o "$build/tavolen.res.o" ||
-   ! "$cxx" -O1 -Wall -Wextra -Werror "$root/tests/win32/ResourceProbe.cpp" "$build/tavolen.res.o" \
-     -static -o "$build/TavolenResources.exe"; then
-  echo "check-win32: build of the resource probe FAILED" >&2
-  exit 1
-fi
-if ! "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror \
-     -I"$root/src/psrunner" -isystem "$build/rapidjson-include" \
-     -DTAVOLEN_VERSION="\"$version\"" \
-     "$root/tests/win32/Win32PlatformTest.cpp" "$lib" \
-     -static -luser32 -ladvapi32 -lversion -o "$test_exe"; then
-  echo "check-win32: build of the Win32 test program FAILED" >&2
-  exit 1
-fi
-if ! "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror "$root/tests/support/FakeHost.cpp" \
-     -static -lshell32 -o "$host_exe"; then
-  echo "check-win32: build of the stand-in host FAILED" >&2
-  exit 1
-fi
-echo "check-win32: cross compile OK ($lib)"
+test_exe="$build/tests/win32/bin/Win32PlatformTest.exe"
+echo "check-win32: cross compile OK"
 
 wine=""
 # Debian's wine64 package alone puts its loader outside the PATH.
