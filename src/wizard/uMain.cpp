@@ -2,6 +2,8 @@
 #include "uMain.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QResizeEvent>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -18,6 +20,7 @@
 #include <QTextEdit>
 
 #include "EllipsisLabel.h"
+#include "ReportView.h"
 #include "ui_PageConfigure.h"
 #include "ui_PageConnect.h"
 #include "ui_PageDomain.h"
@@ -45,6 +48,16 @@ const char* const StepHints[kStepCount] = {
     "Exchange Online is ready. Follow the steps below to finish.",
 };
 
+const QString kSignInEndedStatus = QStringLiteral(
+    "The sign-in has ended because PowerShell stopped. Click \"Sign in >\" to sign in again.");
+const QString kSignInAgainAdvice = QStringLiteral(
+    "The sign-in has ended. Click Back to go to the first step and sign in again.");
+
+const QString kNoDomainText = QStringLiteral(
+    "This Microsoft 365 tenant has no domain that scans can be sent from. Add and verify your "
+    "domain in the Microsoft 365 admin center (Settings > Domains), then click Back and sign in "
+    "again.");
+
 namespace {
 bool gClosing = false;
 
@@ -63,6 +76,47 @@ T* Find(QWidget* AParent, const char* AName) {
 
 bool ClosingFlag() { return gClosing; }
 void ResetClosingFlagForTests() { gClosing = false; }
+
+QColor ReadableColour(const QColor& AWanted, const QWidget* AOn) {
+  const QColor back = AOn->palette().color(QPalette::Active, QPalette::Window);
+  const TRgb c = Readable(TRgb{std::uint8_t(AWanted.red()), std::uint8_t(AWanted.green()),
+                               std::uint8_t(AWanted.blue())},
+                          TRgb{std::uint8_t(back.red()), std::uint8_t(back.green()),
+                               std::uint8_t(back.blue())});
+  return QColor(c.R, c.G, c.B);
+}
+
+namespace {
+const char* const kWantedColour = "tavolenWantedColour";
+
+// Grey text: half-way between the text and window colours around the
+// widget. Some styles' disabled-text grey is too pale to read as body text.
+QColor GreyText(const QWidget* AWidget) {
+  const QPalette p =
+      AWidget->parentWidget() ? AWidget->parentWidget()->palette() : QApplication::palette();
+  const QColor t = p.color(QPalette::Active, QPalette::WindowText);
+  const QColor w = p.color(QPalette::Active, QPalette::Window);
+  return QColor((t.red() + w.red()) / 2, (t.green() + w.green()) / 2, (t.blue() + w.blue()) / 2);
+}
+
+void ApplyTextColour(QWidget* AWidget) {
+  const QColor wanted = AWidget->property(kWantedColour).value<QColor>();
+  QPalette p = AWidget->palette();
+  p.setColor(QPalette::WindowText,
+             ReadableColour(wanted.isValid() ? wanted : GreyText(AWidget), AWidget));
+  AWidget->setPalette(p);
+}
+}  // namespace
+
+void SetTextColour(QWidget* AWidget, const QColor& AWanted) {
+  AWidget->setProperty(kWantedColour, AWanted);
+  ApplyTextColour(AWidget);
+}
+
+void ReapplyTextColours(QWidget* ARoot) {
+  for (QWidget* w : ARoot->findChildren<QWidget*>())
+    if (w->property(kWantedColour).isValid()) ApplyTextColour(w);
+}
 
 QString TrimText(const QString& AText) {
   qsizetype b = 0, e = AText.size();
@@ -96,7 +150,8 @@ TfrmMain::TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory 
   WireControls();
 
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Tavolen"));
 
   FormCreate();
@@ -132,6 +187,7 @@ void TfrmMain::WireControls() {
   lblDomain = Find<QLabel>(root, "lblDomain");
   cbDomain = Find<QComboBox>(root, "cbDomain");
   lblDomainInfo = Find<QLabel>(root, "lblDomainInfo");
+  lblNoDomain = Find<QLabel>(root, "lblNoDomain");
   rbDirectSend = Find<QRadioButton>(root, "rbDirectSend");
   lblDirectSendInfo = Find<QLabel>(root, "lblDirectSendInfo");
   rbRelay = Find<QRadioButton>(root, "rbRelay");
@@ -149,14 +205,16 @@ void TfrmMain::WireControls() {
   lblNetwork = Find<QLabel>(root, "lblNetwork");
   lblConfiguring = Find<QLabel>(root, "lblConfiguring");
   memProgress = Find<QPlainTextEdit>(root, "memProgress");
-  reSummary = Find<QTextEdit>(root, "reSummary");
+  reSummary = Find<TReportView>(root, "reSummary");
   pnlDoneButtons = Find<QWidget>(root, "pnlDoneButtons");
   btnCopy = Find<QPushButton>(root, "btnCopy");
   btnSave = Find<QPushButton>(root, "btnSave");
 
-  // Header: window colour, title in bold 19 pixels, number in grey.
+  // Header and banner have fixed backgrounds, so their texts get fixed dark
+  // colours too: a dark desktop palette must not put light text on them.
   QPalette header = pnlHeader->palette();
   header.setColor(QPalette::Window, Qt::white);
+  header.setColor(QPalette::WindowText, Qt::black);
   pnlHeader->setPalette(header);
   QFont title = font();
   title.setPixelSize(19);
@@ -164,15 +222,20 @@ void TfrmMain::WireControls() {
   lblStepTitle->setFont(title);
   lblStepTitle->adjustSize();
   QPalette grey = lblStepNo->palette();
-  grey.setColor(QPalette::WindowText, Qt::gray);
+  grey.setColor(QPalette::WindowText, QColor(109, 109, 109));  // Windows' grey text
   lblStepNo->setPalette(grey);
 
   QPalette banner = pnlTlsBanner->palette();
   banner.setColor(QPalette::Window, QColor(255, 255, 215));
+  banner.setColor(QPalette::WindowText, Qt::black);
   pnlTlsBanner->setPalette(banner);
   QFont bold = font();
   bold.setBold(true);
   lblTlsBanner->setFont(bold);
+  lblConnectStatus->setFont(bold);
+  lblNoDomain->setFont(bold);
+  lblNoDomain->setText(kNoDomainText);
+  SetTextColour(lblNoDomain, QColor(255, 0, 0));
 
   connect(btnBack, &QPushButton::clicked, this, [this] { Guarded([this] { btnBackClick(); }); });
   connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
@@ -180,14 +243,78 @@ void TfrmMain::WireControls() {
 
   SetupMethodPage();
   SetupDonePage();
+  SetupKeyboard();
+}
+
+void TfrmMain::SetupKeyboard() {
+  // Pages come first, in reading order; hidden pages' controls are skipped
+  // by the focus chain, so one chain serves all five pages.
+  const QList<QWidget*> order = {edtAdminUpn, cbDomain,  rbDirectSend, rbRelay, rbHve,
+                                 cbFrom,      edtPublicIP, btnDetectIP, memProgress,
+                                 reSummary,   btnCopy,   btnSave,      btnBack, btnNext,
+                                 btnClose};
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+  // Read-only text is still read, scrolled and selected with the keyboard;
+  // Tab leaves it instead of being typed into it.
+  memProgress->setTabChangesFocus(true);
+  memProgress->setFocusPolicy(Qt::StrongFocus);
+  memProgress->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  reSummary->setTabChangesFocus(true);
+  reSummary->setFocusPolicy(Qt::StrongFocus);
+  reSummary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  for (QRadioButton* rb : {rbDirectSend, rbRelay, rbHve}) {
+    rb->installEventFilter(this);
+    connect(rb, &QRadioButton::toggled, this, [this] { UpdateMethodTabStop(); });
+  }
+  UpdateMethodTabStop();
+}
+
+void TfrmMain::UpdateMethodTabStop() {
+  for (QRadioButton* rb : {rbDirectSend, rbRelay, rbHve})
+    rb->setFocusPolicy(rb->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::KeyPress) {
+    const QList<QRadioButton*> group = {rbDirectSend, rbRelay, rbHve};
+    auto* rb = qobject_cast<QRadioButton*>(AWatched);
+    const int at = rb ? int(group.indexOf(rb)) : -1;
+    const int key = static_cast<QKeyEvent*>(AEvent)->key();
+    int step = 0;
+    if (key == Qt::Key_Down || key == Qt::Key_Right) step = 1;
+    if (key == Qt::Key_Up || key == Qt::Key_Left) step = -1;
+    if (at >= 0 && step != 0) {
+      // From the focused method to the next one, round the group; it is
+      // checked as it gets the focus, as radio buttons do.
+      QRadioButton* next = group[(at + step + int(group.size())) % int(group.size())];
+      next->setChecked(true);
+      next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(AWatched, AEvent);
+}
+
+QWidget* TfrmMain::FirstControl(int AStep) const {
+  switch (AStep) {
+    case stConnect: return edtAdminUpn;
+    case stDomain: return cbDomain;
+    case stMethod:
+      return rbDirectSend->isChecked() ? rbDirectSend : rbHve->isChecked() ? rbHve : rbRelay;
+    case stConfigure: return memProgress;
+    case stDone: return reSummary;
+    default: return nullptr;
+  }
 }
 
 void TfrmMain::FormCreate() {
   FExtraChanges.clear();
   FExtraNotes.clear();
   if (cbFrom) cbFrom->setMaxVisibleItems(20);
-  // A stacked widget has no tabs to hide.
-  setFixedSize(720, 626);
+  // A stacked widget has no tabs to hide. The design size is where the
+  // window starts and the least it can be; the pages take any room added.
+  setMinimumSize(kDesignSize);
+  resize(kDesignSize);
   layout()->activate();
   FitTlsBanner();
   UpdateMethodDetails();
@@ -224,6 +351,9 @@ void TfrmMain::ShowStep(int AIndex) {
   lblStepHint->setText(QString::fromUtf8(StepHints[AIndex]));
   lblStepNo->setText(QStringLiteral("Step %1 of %2").arg(AIndex + 1).arg(kStepCount));
   UpdateButtons();
+  // The keyboard starts on the new page, not on a footer button; at start
+  // this also keeps the dialog from giving the focus to its default button.
+  if (QWidget* first = FirstControl(AIndex)) first->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmMain::UpdateButtons() {
@@ -266,14 +396,18 @@ void TfrmMain::FitTlsBanner() {
   const int needed = m.top() + textHeight + m.bottom() + 6;
   const int current = pnlTlsBanner->height();
   if (needed > current) {
-    setFixedSize(width(), height() + (needed - current));
+    const int grow = needed - current;
+    const int height = this->height() + grow;
+    setMinimumHeight(minimumHeight() + grow);
     pnlTlsBanner->setFixedHeight(needed);
+    resize(width(), height);
   }
 }
 
 void TfrmMain::btnBackClick() {
   const int step = CurrentStep();
-  if (step == stConfigure || step == stDone) ShowStep(stMethod);
+  if ((step == stConfigure || step == stDone) && FSignInEnded) ShowStep(stConnect);
+  else if (step == stConfigure || step == stDone) ShowStep(stMethod);
   else if (step > stConnect) ShowStep(step - 1);
 }
 
@@ -301,6 +435,26 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
 
 void TfrmMain::reject() { close(); }
 
+void TfrmMain::changeEvent(QEvent* AEvent) {
+  QDialog::changeEvent(AEvent);
+  if (AEvent->type() == QEvent::ApplicationPaletteChange || AEvent->type() == QEvent::PaletteChange)
+    ReapplyTextColours(this);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
+  QDialog::resizeEvent(AEvent);
+  // Header and footer place their controls by hand at the design width;
+  // what sits on the right stays on the right when the window grows.
+  const int extra = std::max(0, width() - kDesignSize.width());
+  lblStepNo->move(600 + extra, lblStepNo->y());
+  lblStepHint->resize(680 + extra, lblStepHint->height());
+  bvlFooter->resize(width(), bvlFooter->height());
+  lblBusy->resize(260 + extra, lblBusy->height());
+  btnBack->move(410 + extra, btnBack->y());
+  btnNext->move(511 + extra, btnNext->y());
+  btnClose->move(612 + extra, btnClose->y());
+}
+
 void TfrmMain::EnsureSession() {
   if (FSession && !FSession->Running()) FSession.reset();
   if (FSession) return;
@@ -319,6 +473,13 @@ void TfrmMain::SessionLog(const std::string& ALine) {
 }
 
 void TfrmMain::SessionExit(TPsSession*) {
+  // A sign-in still in progress has shown its own failure; a finished one
+  // would otherwise stay "Signed in" in green after it has gone.
+  if (FConnected) {
+    FSignInEnded = true;
+    SetTextColour(lblConnectStatus, QColor(255, 0, 0));
+    lblConnectStatus->setText(kSignInEndedStatus);
+  }
   FConnected = false;
   FConnectedUser.clear();
   UpdateButtons();
