@@ -437,8 +437,20 @@ void TfrmMain::reject() { close(); }
 
 void TfrmMain::changeEvent(QEvent* AEvent) {
   QDialog::changeEvent(AEvent);
-  if (AEvent->type() == QEvent::ApplicationPaletteChange || AEvent->type() == QEvent::PaletteChange)
-    ReapplyTextColours(this);
+  // The children take up the new palette after the form: recolour once
+  // they have, from the event loop.
+  if ((AEvent->type() == QEvent::ApplicationPaletteChange ||
+       AEvent->type() == QEvent::PaletteChange) &&
+      !FRecolourQueued) {
+    FRecolourQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          FRecolourQueued = false;
+          ReapplyTextColours(this);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* AEvent) {

@@ -248,6 +248,7 @@ private:
   TSessionFactory FFactory;
   TQtHandOver FHandOver;
   bool FCursorSet = false;
+  bool FRecolourQueued = false;
 
   std::unique_ptr<TPsSession> FSession;
   bool FBusy = false;

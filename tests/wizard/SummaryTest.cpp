@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include "ReportView.h"
 #include "SummaryFixture.h"
 
 namespace {
@@ -43,14 +44,8 @@ struct TSummaryForm {
     Form.ShowSummary(reply.get());
     return Form.SummaryReport();
   }
-  TSystemColours Colours() const {
-    const QPalette p = Form.reSummary->palette();
-    auto rgb = [](const QColor& c) { return TRgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())}; };
-    // The desktop's grey, unless it is too faint to read on the view.
-    return {rgb(p.color(QPalette::Active, QPalette::WindowText)),
-            Legible(rgb(p.color(QPalette::Disabled, QPalette::WindowText)),
-                    rgb(p.color(QPalette::Active, QPalette::Base)), TRgb{109, 109, 109})};
-  }
+  // The report is a document: dark text on white whatever the palette.
+  TSystemColours Colours() const { return TSystemColours(); }
 };
 
 bool ContainsRun(const QStringList& ALines, const QStringList& ARun) {
@@ -483,7 +478,7 @@ private slots:
     int i = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++i) {
       const TReportLine& line = r.Lines()[size_t(i)];
-      QCOMPARE(b.text(), QString::fromStdString(line.Text));
+      QCOMPARE(TReportView::WithoutJoiners(b.text()), QString::fromStdString(line.Text));
       const QTextCharFormat f = b.charFormat();  // also what an empty line is made of
       QCOMPARE(f.fontPointSize(), double(line.Style.SizePt));
       QCOMPARE(f.fontWeight() >= QFont::Bold, line.Style.Bold);
@@ -498,7 +493,7 @@ private slots:
       QCOMPARE(bf.leftMargin() > 0, hang > 0);
       QCOMPARE(bf.textIndent(), -bf.leftMargin());
     }
-    QCOMPARE(s.Form.reSummary->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
+    QCOMPARE(s.Form.reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(r.PlainText()));
     QVERIFY(s.Form.reSummary->isReadOnly());
     QVERIFY(s.Form.reSummary->updatesEnabled());
@@ -511,7 +506,7 @@ private slots:
     s.Build(RelayReply());
     const std::string first = s.Form.SummaryReport().PlainText();
     const TReport& r = s.Build(HveReply());
-    QString view = s.Form.reSummary->toPlainText();
+    QString view = s.Form.reSummary->ShownText();
     QVERIFY(!view.contains(QStringLiteral("Created the connector")));
     QVERIFY(view.contains(QStringLiteral("Created the High Volume Email account")));
     QCOMPARE(view.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), QString::fromStdString(r.PlainText()));
@@ -616,7 +611,7 @@ private slots:
     QVERIFY(html.contains(QStringLiteral("&#20013;&#25991;")));
     const qsizetype red = html.indexOf(QStringLiteral("Not finished yet"));
     const QString before = html.left(red).section(QStringLiteral("<br>"), -1);
-    QVERIFY2(before.contains(QStringLiteral("<b>")) && before.contains(QStringLiteral("#ff0000")),
+    QVERIFY2(before.contains(QStringLiteral("<b>")) && before.contains(QStringLiteral("#c00000")),
              qPrintable(before));
     const qsizetype head = html.indexOf(QStringLiteral("1. What was changed"));
     QVERIFY(html.left(head).section(QStringLiteral("<br>"), -1).contains(QStringLiteral("#004080")));
@@ -647,7 +642,7 @@ private slots:
     QVERIFY2(s.Dialogs.Asked[1].Text.contains(QDir::toNativeSeparators(path)),
              qPrintable(s.Dialogs.Asked[1].Text));
     QCOMPARE(s.Form.SummaryReport().PlainText(), before);
-    QCOMPARE(s.Form.reSummary->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
+    QCOMPARE(s.Form.reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(before));
     QCOMPARE(s.Form.CurrentStep(), int(stDone));
     QCOMPARE(ReadAll(blocker.fileName()), QByteArray("keep"));
