@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <cstring>
 #include <QTextEdit>
 
 #include "ReportView.h"
@@ -466,6 +468,102 @@ private slots:
            "to the SPF record."
         << "B|" << "b|b)  Old scanner without TLS 1.2";
     QVERIFY2(ContainsRun(styled, run), qPrintable(styled.join(QLatin1Char('\n'))));
+  }
+
+  // A row's value is copied by eye: laid out at the window's smallest width
+  // it stays on one line or breaks only at its spaces, never at a hyphen,
+  // slash or full stop inside a word. Copying still gives the exact text.
+  void rowValuesBreakOnlyAtSpaces_data() {
+    QTest::addColumn<QString>("spf");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("the demo's record") << QString::fromLatin1(kSpfValue) << "Kq7-xR2/pz-Wm4.t";
+    QTest::newRow("a long record with hyphens")
+        << "v=spf1 ip4:203.0.113.10 include:spf.protection.outlook.com include:_spf.mail-relay-one.example-host.com "
+           "include:servers.mail-filter-two.example-host.net include:spf-a.example-provider.co.uk -all"
+        << "Vr-8qX/t2-Lm.Zp4-Hw9-Ks3-Nb7-Qd";
+  }
+  void rowValuesBreakOnlyAtSpaces() {
+    QFETCH(QString, spf);
+    QFETCH(QString, password);
+    TSummaryForm s;
+    s.Form.resize(kDesignSize);
+    s.Form.show();
+    QCOMPARE(s.Form.size(), kDesignSize);
+    QCOMPARE(s.Form.minimumSize(), kDesignSize);
+    std::string relay = NoSignInReply("Relay", DnsNeeded("v=spf1 include:old-relay.example-host.com ~all"), "[]", "[]");
+    relay.replace(relay.find(kSpfValue), std::strlen(kSpfValue), spf.toStdString());
+    auto hve = ParseReply(HveReply());
+    (*hve)["password"].SetString(password.toStdString().c_str(), hve->GetAllocator());
+    (*hve)["username"].SetString("scanner-hve.front-office@contoso-dental-group.example.com", hve->GetAllocator());
+
+    int rows = 0, wrapped = 0, wouldBreakInWord = 0;
+    for (const rapidjson::Value* reply : {static_cast<const rapidjson::Value*>(ParseReply(relay).release()),
+                                          static_cast<const rapidjson::Value*>(hve.get())}) {
+      s.Form.ShowSummary(reply);
+      if (reply != hve.get()) delete reply;
+      s.Form.ShowStep(stDone);
+      QApplication::processEvents();
+      QTextDocument* view = s.Form.reSummary->document();
+      for (QTextBlock b = view->begin(); b.isValid(); b = b.next()) {
+        if (!b.charFormat().fontFixedPitch() || b.text().isEmpty()) continue;
+        ++rows;
+        const QString text = b.text();
+        QTextLayout* layout = b.layout();
+        QVERIFY(layout->lineCount() >= 1);
+        if (layout->lineCount() == 1) continue;
+        ++wrapped;
+        for (int i = 1; i < layout->lineCount(); ++i) {
+          const int start = layout->lineAt(i).textStart();
+          QVERIFY2(text.at(start - 1) == QLatin1Char(' '),
+                   qPrintable(QStringLiteral("breaks after \"%1\" in: %2")
+                                  .arg(TReportView::WithoutJoiners(text.left(start)).right(12),
+                                       TReportView::WithoutJoiners(text))));
+        }
+        // The same text as plain characters, at the same widths, would break
+        // inside a word: what the marks prevent.
+        const QString plain = TReportView::WithoutJoiners(text);
+        QTextLayout control(plain, b.charFormat().font());
+        QTextOption option = view->defaultTextOption();
+        control.setTextOption(option);
+        control.beginLayout();
+        for (int i = 0;; ++i) {
+          QTextLine line = control.createLine();
+          if (!line.isValid()) break;
+          line.setLineWidth(layout->lineAt(std::min(i, 1)).width());
+          if (i > 0 && plain.at(line.textStart() - 1) != QLatin1Char(' ')) ++wouldBreakInWord;
+        }
+        control.endLayout();
+      }
+      // What is shown, and what a copied selection gives, is the exact text.
+      s.Form.reSummary->selectAll();
+      s.Form.reSummary->copy();
+      QCOMPARE(QGuiApplication::clipboard()->text(), s.Form.reSummary->ShownText());
+      QVERIFY(!QGuiApplication::clipboard()->text().contains(QChar(0x2060)));
+    }
+    QVERIFY(rows >= 16);
+    QVERIFY(s.Form.reSummary->ShownText().contains(password));
+    if (spf.size() > 100) {
+      QVERIFY(wrapped >= 1);
+      QVERIFY(wouldBreakInWord >= 1);
+    }
+  }
+
+  // The window grows from its design size, and the report takes the room.
+  void reportUsesAGrownWindow() {
+    TSummaryForm s;
+    s.Form.show();
+    s.Build(RelayReply());
+    s.Form.ShowStep(stDone);
+    const QSize small = s.Form.reSummary->size();
+    const QPoint finish = s.Form.btnClose->pos();
+    s.Form.resize(kDesignSize + QSize(300, 200));
+    QApplication::processEvents();
+    QCOMPARE(s.Form.reSummary->size(), small + QSize(300, 200));
+    QCOMPARE(s.Form.btnClose->pos(), finish + QPoint(300, 0));
+    QCOMPARE(s.Form.width() - (s.Form.btnClose->geometry().right() + 1), 720 - 702);
+    // It never gets smaller than designed.
+    s.Form.resize(QSize(400, 300));
+    QCOMPARE(s.Form.size(), kDesignSize);
   }
 
   // The view shows exactly the model: one block per line, each in its style.
