@@ -2,7 +2,6 @@
 #include "uMain.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -76,47 +75,6 @@ T* Find(QWidget* AParent, const char* AName) {
 
 bool ClosingFlag() { return gClosing; }
 void ResetClosingFlagForTests() { gClosing = false; }
-
-QColor ReadableColour(const QColor& AWanted, const QWidget* AOn) {
-  const QColor back = AOn->palette().color(QPalette::Active, QPalette::Window);
-  const TRgb c = Readable(TRgb{std::uint8_t(AWanted.red()), std::uint8_t(AWanted.green()),
-                               std::uint8_t(AWanted.blue())},
-                          TRgb{std::uint8_t(back.red()), std::uint8_t(back.green()),
-                               std::uint8_t(back.blue())});
-  return QColor(c.R, c.G, c.B);
-}
-
-namespace {
-const char* const kWantedColour = "tavolenWantedColour";
-
-// Grey text: half-way between the text and window colours around the
-// widget. Some styles' disabled-text grey is too pale to read as body text.
-QColor GreyText(const QWidget* AWidget) {
-  const QPalette p =
-      AWidget->parentWidget() ? AWidget->parentWidget()->palette() : QApplication::palette();
-  const QColor t = p.color(QPalette::Active, QPalette::WindowText);
-  const QColor w = p.color(QPalette::Active, QPalette::Window);
-  return QColor((t.red() + w.red()) / 2, (t.green() + w.green()) / 2, (t.blue() + w.blue()) / 2);
-}
-
-void ApplyTextColour(QWidget* AWidget) {
-  const QColor wanted = AWidget->property(kWantedColour).value<QColor>();
-  QPalette p = AWidget->palette();
-  p.setColor(QPalette::WindowText,
-             ReadableColour(wanted.isValid() ? wanted : GreyText(AWidget), AWidget));
-  AWidget->setPalette(p);
-}
-}  // namespace
-
-void SetTextColour(QWidget* AWidget, const QColor& AWanted) {
-  AWidget->setProperty(kWantedColour, AWanted);
-  ApplyTextColour(AWidget);
-}
-
-void ReapplyTextColours(QWidget* ARoot) {
-  for (QWidget* w : ARoot->findChildren<QWidget*>())
-    if (w->property(kWantedColour).isValid()) ApplyTextColour(w);
-}
 
 QString TrimText(const QString& AText) {
   qsizetype b = 0, e = AText.size();
@@ -246,67 +204,6 @@ void TfrmMain::WireControls() {
   SetupKeyboard();
 }
 
-void TfrmMain::SetupKeyboard() {
-  // Pages come first, in reading order; hidden pages' controls are skipped
-  // by the focus chain, so one chain serves all five pages.
-  const QList<QWidget*> order = {edtAdminUpn, cbDomain,  rbDirectSend, rbRelay, rbHve,
-                                 cbFrom,      edtPublicIP, btnDetectIP, memProgress,
-                                 reSummary,   btnCopy,   btnSave,      btnBack, btnNext,
-                                 btnClose};
-  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
-  // Read-only text is still read, scrolled and selected with the keyboard;
-  // Tab leaves it instead of being typed into it.
-  memProgress->setTabChangesFocus(true);
-  memProgress->setFocusPolicy(Qt::StrongFocus);
-  memProgress->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  reSummary->setTabChangesFocus(true);
-  reSummary->setFocusPolicy(Qt::StrongFocus);
-  reSummary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  for (QRadioButton* rb : {rbDirectSend, rbRelay, rbHve}) {
-    rb->installEventFilter(this);
-    connect(rb, &QRadioButton::toggled, this, [this] { UpdateMethodTabStop(); });
-  }
-  UpdateMethodTabStop();
-}
-
-void TfrmMain::UpdateMethodTabStop() {
-  for (QRadioButton* rb : {rbDirectSend, rbRelay, rbHve})
-    rb->setFocusPolicy(rb->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
-}
-
-bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AEvent->type() == QEvent::KeyPress) {
-    const QList<QRadioButton*> group = {rbDirectSend, rbRelay, rbHve};
-    auto* rb = qobject_cast<QRadioButton*>(AWatched);
-    const int at = rb ? int(group.indexOf(rb)) : -1;
-    const int key = static_cast<QKeyEvent*>(AEvent)->key();
-    int step = 0;
-    if (key == Qt::Key_Down || key == Qt::Key_Right) step = 1;
-    if (key == Qt::Key_Up || key == Qt::Key_Left) step = -1;
-    if (at >= 0 && step != 0) {
-      // From the focused method to the next one, round the group; it is
-      // checked as it gets the focus, as radio buttons do.
-      QRadioButton* next = group[(at + step + int(group.size())) % int(group.size())];
-      next->setChecked(true);
-      next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-      return true;
-    }
-  }
-  return QDialog::eventFilter(AWatched, AEvent);
-}
-
-QWidget* TfrmMain::FirstControl(int AStep) const {
-  switch (AStep) {
-    case stConnect: return edtAdminUpn;
-    case stDomain: return cbDomain;
-    case stMethod:
-      return rbDirectSend->isChecked() ? rbDirectSend : rbHve->isChecked() ? rbHve : rbRelay;
-    case stConfigure: return memProgress;
-    case stDone: return reSummary;
-    default: return nullptr;
-  }
-}
-
 void TfrmMain::FormCreate() {
   FExtraChanges.clear();
   FExtraNotes.clear();
@@ -434,24 +331,6 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
 }
 
 void TfrmMain::reject() { close(); }
-
-void TfrmMain::changeEvent(QEvent* AEvent) {
-  QDialog::changeEvent(AEvent);
-  // The children take up the new palette after the form: recolour once
-  // they have, from the event loop.
-  if ((AEvent->type() == QEvent::ApplicationPaletteChange ||
-       AEvent->type() == QEvent::PaletteChange) &&
-      !FRecolourQueued) {
-    FRecolourQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          FRecolourQueued = false;
-          ReapplyTextColours(this);
-        },
-        Qt::QueuedConnection);
-  }
-}
 
 void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
   QDialog::resizeEvent(AEvent);
