@@ -6,12 +6,18 @@
 // the UI thread, but would freeze it for up to the time-outs). Each call makes
 // its own network objects on the calling thread; nothing is shared.
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+
+class QHostInfo;
+class QTcpSocket;
 
 // Order is fixed: callers treat the two values after p25Open as "blocked".
 enum TPort25State : std::uint8_t {
@@ -78,6 +84,23 @@ QString FetchText(const QString& AUrl, int AConnectTimeoutMs = 5000,
 // failures.
 TPort25State ProbeSmtpPort(const QString& AHost, std::uint16_t APort,
                            int ATimeoutMs, QString& ADetail);
+
+// ProbeSmtpPort after the name lookup, with its outcome. A lookup that
+// failed for any reason gives p25Unknown (not tested) and the reason in
+// ADetail; no DNS is no evidence of a blocked port.
+TPort25State ProbeLookedUp(const QHostInfo& ALookup, std::uint16_t APort, int ATimeoutMs,
+                           QString& ADetail);
+
+// The order in which a host's addresses are tried: address families take
+// turns, starting with the first address's family (RFC 8305).
+QList<QHostAddress> SortForConnecting(const QList<QHostAddress>& AAddresses);
+
+// Connects to the first of AAddresses that answers within ATimeoutMs,
+// trying them as Happy Eyeballs does (RFC 8305): a new attempt every 250 ms
+// or as soon as one fails, earlier ones still running. Null with the error
+// text in ADetail when none connected.
+std::unique_ptr<QTcpSocket> ConnectFirst(const QList<QHostAddress>& AAddresses,
+                                         std::uint16_t APort, int ATimeoutMs, QString& ADetail);
 
 // ProbeSmtpPort on port 25.
 TPort25State ProbePort25(const QString& AHost, int ATimeoutMs, QString& ADetail);

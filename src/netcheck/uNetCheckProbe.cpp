@@ -3,9 +3,16 @@
 #include "uNetCheck.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,48 +47,119 @@ bool IsMicrosoftGreeting(const QString& AGreeting) {
 TPort25State ProbeSmtpPort(const QString& AHost, std::uint16_t APort, int ATimeoutMs,
                            QString& ADetail) {
   ADetail.clear();
+  // Resolved here rather than by the socket, so that the reason of a failed
+  // lookup can be told.
+  return ProbeLookedUp(QHostInfo::fromName(AHost), APort, ATimeoutMs, ADetail);
+}
 
-  // Resolved here rather than by the socket, which reports every lookup
-  // failure as "host not found"; only a name that does not exist means the
-  // port could not be tested, any other lookup failure counts as blocked.
-  const QHostInfo info = QHostInfo::fromName(AHost);
-  if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-    const bool unknown =
-        info.error() == QHostInfo::HostNotFound || info.error() == QHostInfo::NoError;
-    ADetail = info.error() == QHostInfo::NoError ? QStringLiteral("Host not found")
-                                                 : info.errorString();
-    return unknown ? p25Unknown : p25Blocked;
+TPort25State ProbeLookedUp(const QHostInfo& ALookup, std::uint16_t APort, int ATimeoutMs,
+                           QString& ADetail) {
+  ADetail.clear();
+  // A name that cannot be looked up, for whatever reason (it does not exist,
+  // or this PC has no working DNS), says nothing about the port: not tested.
+  if (ALookup.error() != QHostInfo::NoError || ALookup.addresses().isEmpty()) {
+    QString why = ALookup.error() == QHostInfo::NoError ? QStringLiteral("no address")
+                                                         : ALookup.errorString();
+    while (why.endsWith(QLatin1Char('.'))) why.chop(1);
+    ADetail = QStringLiteral("the name %1 could not be looked up (%2)")
+                  .arg(ALookup.hostName(), why.simplified());
+    return p25Unknown;
   }
 
-  QTcpSocket socket;
-  const QDeadlineTimer connectDeadline(ATimeoutMs);
-  bool connected = false;
-  for (const QHostAddress& address : info.addresses()) {
-    socket.connectToHost(address, APort);
-    const qint64 left = connectDeadline.remainingTime();
-    if (left > 0 && socket.waitForConnected(static_cast<int>(left))) {
-      connected = true;
-      break;
-    }
-    if (socket.error() == QAbstractSocket::SocketTimeoutError || left <= 0)
-      ADetail = QStringLiteral("Connect timed out");
-    else
-      ADetail = socket.errorString();
-    socket.abort();
-    if (connectDeadline.hasExpired()) break;
-  }
-  if (!connected) return p25Blocked;
+  std::unique_ptr<QTcpSocket> socket =
+      ConnectFirst(SortForConnecting(ALookup.addresses()), APort, ATimeoutMs, ADetail);
+  if (!socket) return p25Blocked;
 
-  const QString greeting = ReadFirstLine(socket, ATimeoutMs);
-  if (socket.state() == QAbstractSocket::ConnectedState) {
+  const QString greeting = ReadFirstLine(*socket, ATimeoutMs);
+  if (socket->state() == QAbstractSocket::ConnectedState) {
     // Polite close; a failed write does not matter and the reply is not read.
-    socket.write("QUIT\r\n");
-    socket.waitForBytesWritten(ATimeoutMs);
+    socket->write("QUIT\r\n");
+    socket->waitForBytesWritten(ATimeoutMs);
   }
-  socket.abort();
+  socket->abort();
 
   ADetail = greeting;
   return IsMicrosoftGreeting(greeting) ? p25Open : p25Intercepted;
+}
+
+QList<QHostAddress> SortForConnecting(const QList<QHostAddress>& AAddresses) {
+  // The families take turns, the first address's family first, each in
+  // the resolver's order (RFC 8305, section 4).
+  QList<QHostAddress> first, other;
+  for (const QHostAddress& a : AAddresses)
+    (a.protocol() == AAddresses.front().protocol() ? first : other).append(a);
+  QList<QHostAddress> sorted;
+  for (qsizetype i = 0; i < std::max(first.size(), other.size()); ++i) {
+    if (i < first.size()) sorted.append(first[i]);
+    if (i < other.size()) sorted.append(other[i]);
+  }
+  return sorted;
+}
+
+std::unique_ptr<QTcpSocket> ConnectFirst(const QList<QHostAddress>& AAddresses,
+                                         std::uint16_t APort, int ATimeoutMs, QString& ADetail) {
+  // Happy Eyeballs: a new attempt starts every kAttemptDelayMs, or as soon
+  // as one fails, while the earlier ones go on; the first connection wins.
+  // An address whose packets vanish costs a quarter second, not the whole
+  // time-out.
+  constexpr int kAttemptDelayMs = 250;
+  std::vector<std::unique_ptr<QTcpSocket>> attempts;
+  std::unique_ptr<QTcpSocket> winner;
+  qsizetype next = 0;
+  int failed = 0;
+  QString lastError;
+  QEventLoop loop;
+  QTimer stagger;
+  stagger.setInterval(kAttemptDelayMs);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+
+  std::function<void()> startNext = [&] {
+    if (next >= AAddresses.size()) {
+      stagger.stop();
+      return;
+    }
+    auto socket = std::make_unique<QTcpSocket>();
+    QTcpSocket* s = socket.get();
+    QObject::connect(s, &QTcpSocket::connected, &loop, [&, s] {
+      if (winner) return;
+      for (auto& a : attempts)
+        if (a.get() == s) winner = std::move(a);
+      loop.quit();
+    });
+    QObject::connect(s, &QTcpSocket::errorOccurred, &loop, [&, s] {
+      if (winner || s->state() == QAbstractSocket::ConnectedState) return;
+      lastError = s->errorString();
+      ++failed;
+      if (failed == AAddresses.size()) loop.quit();
+      else if (next < AAddresses.size()) {
+        stagger.start();  // the next one now, and the delay from here
+        startNext();
+      }
+    });
+    attempts.push_back(std::move(socket));
+    s->connectToHost(AAddresses[next++], APort);
+  };
+  QObject::connect(&stagger, &QTimer::timeout, &loop, [&] { startNext(); });
+  QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { loop.quit(); });
+
+  deadline.start(std::max(ATimeoutMs, 0));
+  stagger.start();
+  startNext();
+  if (!winner && failed < AAddresses.size()) loop.exec();
+
+  for (auto& a : attempts)
+    if (a) {
+      a->disconnect();
+      a->abort();
+    }
+  if (winner) {
+    winner->disconnect();
+    return winner;
+  }
+  ADetail = failed == AAddresses.size() && !lastError.isEmpty() ? lastError
+                                                                : QStringLiteral("Connect timed out");
+  return nullptr;
 }
 
 TPort25State ProbePort25(const QString& AHost, int ATimeoutMs, QString& ADetail) {

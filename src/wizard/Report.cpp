@@ -35,7 +35,8 @@ TLineStyle ReportStyle(TLineKind AKind, const TSystemColours& AColours) {
     case TLineKind::Grey: s.Colour = AColours.GrayText; break;
     case TLineKind::Red:
       s.Bold = true;
-      s.Colour = TRgb{255, 0, 0};
+      // Pure red reads at only 4.0 on white; this one at 6.5.
+      s.Colour = TRgb{192, 0, 0};
       break;
     case TLineKind::Row:
       s.Font = std::string(kMonoFont);
@@ -57,8 +58,22 @@ double ContrastRatio(TRgb A, TRgb B) {
   return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-TRgb Legible(TRgb AColour, TRgb ABackground, TRgb AFallback) {
-  return ContrastRatio(AColour, ABackground) >= 4.5 ? AColour : AFallback;
+TRgb Readable(TRgb AColour, TRgb ABackground) {
+  if (ContrastRatio(AColour, ABackground) >= kReadableContrast) return AColour;
+  // Black or white, whichever stands out more, always reaches the ratio.
+  const TRgb black{0, 0, 0}, white{255, 255, 255};
+  const TRgb toward =
+      ContrastRatio(black, ABackground) >= ContrastRatio(white, ABackground) ? black : white;
+  auto mix = [&](int AStep) {
+    auto channel = [&](std::uint8_t a, std::uint8_t b) {
+      return std::uint8_t((a * (64 - AStep) + b * AStep + 32) / 64);
+    };
+    return TRgb{channel(AColour.R, toward.R), channel(AColour.G, toward.G),
+                channel(AColour.B, toward.B)};
+  };
+  for (int step = 1; step < 64; ++step)
+    if (ContrastRatio(mix(step), ABackground) >= kReadableContrast) return mix(step);
+  return toward;
 }
 
 void TReport::Add(std::string_view AText, const TLineStyle& AStyle, std::size_t AHang) {

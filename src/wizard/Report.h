@@ -26,20 +26,24 @@ struct TLineStyle {
 
 enum class TLineKind { Title, Heading, Body, Bold, Grey, Red, Row };
 
-// The desktop's text colours, resolved when the report is built.
+// The report's text colours. A report is a document: it is read on white
+// and saved and printed as such, so the defaults (dark text) are what the
+// program uses whatever the desktop's palette.
 struct TSystemColours {
   TRgb WindowText{0, 0, 0};
   TRgb GrayText{109, 109, 109};
 };
+inline constexpr TRgb kPageColour{255, 255, 255};
 
 TLineStyle ReportStyle(TLineKind AKind, const TSystemColours& AColours);
 
 // WCAG contrast ratio of two colours, 1 to 21.
 double ContrastRatio(TRgb A, TRgb B);
-// AColour when it is legible on ABackground (ratio at least 4.5), else
-// AFallback: some desktops' grey text is too faint for a page meant to be
-// read and printed.
-TRgb Legible(TRgb AColour, TRgb ABackground, TRgb AFallback);
+inline constexpr double kReadableContrast = 4.5;  // the usual minimum for body text
+// AColour when it reads on ABackground (ratio at least kReadableContrast);
+// otherwise AColour mixed with black (on a light background) or white (on a
+// dark one) just enough to read, so a red stays a red on any palette.
+TRgb Readable(TRgb AColour, TRgb ABackground);
 
 struct TReportLine {
   std::string Text;  // UTF-8, never holds a line break

@@ -2,6 +2,7 @@
 #include "uMain.h"
 
 #include <QApplication>
+#include <QResizeEvent>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -18,6 +19,7 @@
 #include <QTextEdit>
 
 #include "EllipsisLabel.h"
+#include "ReportView.h"
 #include "ui_PageConfigure.h"
 #include "ui_PageConnect.h"
 #include "ui_PageDomain.h"
@@ -44,6 +46,16 @@ const char* const StepHints[kStepCount] = {
     "Please wait, this usually takes less than a minute.",
     "Exchange Online is ready. Follow the steps below to finish.",
 };
+
+const QString kSignInEndedStatus = QStringLiteral(
+    "The sign-in has ended because PowerShell stopped. Click \"Sign in >\" to sign in again.");
+const QString kSignInAgainAdvice = QStringLiteral(
+    "The sign-in has ended. Click Back to go to the first step and sign in again.");
+
+const QString kNoDomainText = QStringLiteral(
+    "This Microsoft 365 tenant has no domain that scans can be sent from. Add and verify your "
+    "domain in the Microsoft 365 admin center (Settings > Domains), then click Back and sign in "
+    "again.");
 
 namespace {
 bool gClosing = false;
@@ -96,7 +108,8 @@ TfrmMain::TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory 
   WireControls();
 
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Tavolen"));
 
   FormCreate();
@@ -132,6 +145,7 @@ void TfrmMain::WireControls() {
   lblDomain = Find<QLabel>(root, "lblDomain");
   cbDomain = Find<QComboBox>(root, "cbDomain");
   lblDomainInfo = Find<QLabel>(root, "lblDomainInfo");
+  lblNoDomain = Find<QLabel>(root, "lblNoDomain");
   rbDirectSend = Find<QRadioButton>(root, "rbDirectSend");
   lblDirectSendInfo = Find<QLabel>(root, "lblDirectSendInfo");
   rbRelay = Find<QRadioButton>(root, "rbRelay");
@@ -149,14 +163,16 @@ void TfrmMain::WireControls() {
   lblNetwork = Find<QLabel>(root, "lblNetwork");
   lblConfiguring = Find<QLabel>(root, "lblConfiguring");
   memProgress = Find<QPlainTextEdit>(root, "memProgress");
-  reSummary = Find<QTextEdit>(root, "reSummary");
+  reSummary = Find<TReportView>(root, "reSummary");
   pnlDoneButtons = Find<QWidget>(root, "pnlDoneButtons");
   btnCopy = Find<QPushButton>(root, "btnCopy");
   btnSave = Find<QPushButton>(root, "btnSave");
 
-  // Header: window colour, title in bold 19 pixels, number in grey.
+  // Header and banner have fixed backgrounds, so their texts get fixed dark
+  // colours too: a dark desktop palette must not put light text on them.
   QPalette header = pnlHeader->palette();
   header.setColor(QPalette::Window, Qt::white);
+  header.setColor(QPalette::WindowText, Qt::black);
   pnlHeader->setPalette(header);
   QFont title = font();
   title.setPixelSize(19);
@@ -164,15 +180,20 @@ void TfrmMain::WireControls() {
   lblStepTitle->setFont(title);
   lblStepTitle->adjustSize();
   QPalette grey = lblStepNo->palette();
-  grey.setColor(QPalette::WindowText, Qt::gray);
+  grey.setColor(QPalette::WindowText, QColor(109, 109, 109));  // Windows' grey text
   lblStepNo->setPalette(grey);
 
   QPalette banner = pnlTlsBanner->palette();
   banner.setColor(QPalette::Window, QColor(255, 255, 215));
+  banner.setColor(QPalette::WindowText, Qt::black);
   pnlTlsBanner->setPalette(banner);
   QFont bold = font();
   bold.setBold(true);
   lblTlsBanner->setFont(bold);
+  lblConnectStatus->setFont(bold);
+  lblNoDomain->setFont(bold);
+  lblNoDomain->setText(kNoDomainText);
+  SetTextColour(lblNoDomain, QColor(255, 0, 0));
 
   connect(btnBack, &QPushButton::clicked, this, [this] { Guarded([this] { btnBackClick(); }); });
   connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
@@ -180,14 +201,17 @@ void TfrmMain::WireControls() {
 
   SetupMethodPage();
   SetupDonePage();
+  SetupKeyboard();
 }
 
 void TfrmMain::FormCreate() {
   FExtraChanges.clear();
   FExtraNotes.clear();
   if (cbFrom) cbFrom->setMaxVisibleItems(20);
-  // A stacked widget has no tabs to hide.
-  setFixedSize(720, 626);
+  // A stacked widget has no tabs to hide. The design size is where the
+  // window starts and the least it can be; the pages take any room added.
+  setMinimumSize(kDesignSize);
+  resize(kDesignSize);
   layout()->activate();
   FitTlsBanner();
   UpdateMethodDetails();
@@ -224,6 +248,9 @@ void TfrmMain::ShowStep(int AIndex) {
   lblStepHint->setText(QString::fromUtf8(StepHints[AIndex]));
   lblStepNo->setText(QStringLiteral("Step %1 of %2").arg(AIndex + 1).arg(kStepCount));
   UpdateButtons();
+  // The keyboard starts on the new page, not on a footer button; at start
+  // this also keeps the dialog from giving the focus to its default button.
+  if (QWidget* first = FirstControl(AIndex)) first->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmMain::UpdateButtons() {
@@ -266,14 +293,18 @@ void TfrmMain::FitTlsBanner() {
   const int needed = m.top() + textHeight + m.bottom() + 6;
   const int current = pnlTlsBanner->height();
   if (needed > current) {
-    setFixedSize(width(), height() + (needed - current));
+    const int grow = needed - current;
+    const int height = this->height() + grow;
+    setMinimumHeight(minimumHeight() + grow);
     pnlTlsBanner->setFixedHeight(needed);
+    resize(width(), height);
   }
 }
 
 void TfrmMain::btnBackClick() {
   const int step = CurrentStep();
-  if (step == stConfigure || step == stDone) ShowStep(stMethod);
+  if ((step == stConfigure || step == stDone) && FSignInEnded) ShowStep(stConnect);
+  else if (step == stConfigure || step == stDone) ShowStep(stMethod);
   else if (step > stConnect) ShowStep(step - 1);
 }
 
@@ -301,6 +332,20 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
 
 void TfrmMain::reject() { close(); }
 
+void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
+  QDialog::resizeEvent(AEvent);
+  // Header and footer place their controls by hand at the design width;
+  // what sits on the right stays on the right when the window grows.
+  const int extra = std::max(0, width() - kDesignSize.width());
+  lblStepNo->move(600 + extra, lblStepNo->y());
+  lblStepHint->resize(680 + extra, lblStepHint->height());
+  bvlFooter->resize(width(), bvlFooter->height());
+  lblBusy->resize(260 + extra, lblBusy->height());
+  btnBack->move(410 + extra, btnBack->y());
+  btnNext->move(511 + extra, btnNext->y());
+  btnClose->move(612 + extra, btnClose->y());
+}
+
 void TfrmMain::EnsureSession() {
   if (FSession && !FSession->Running()) FSession.reset();
   if (FSession) return;
@@ -319,6 +364,13 @@ void TfrmMain::SessionLog(const std::string& ALine) {
 }
 
 void TfrmMain::SessionExit(TPsSession*) {
+  // A sign-in still in progress has shown its own failure; a finished one
+  // would otherwise stay "Signed in" in green after it has gone.
+  if (FConnected) {
+    FSignInEnded = true;
+    SetTextColour(lblConnectStatus, QColor(255, 0, 0));
+    lblConnectStatus->setText(kSignInEndedStatus);
+  }
   FConnected = false;
   FConnectedUser.clear();
   UpdateButtons();

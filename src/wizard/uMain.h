@@ -2,6 +2,7 @@
 // The main form: the wizard's frame, its five steps and the setup summary.
 
 #include <QDialog>
+#include <QSize>
 #include <QStringList>
 
 #include <functional>
@@ -29,6 +30,7 @@ class QStackedWidget;
 class QTextEdit;
 class QWidget;
 class TEllipsisLabel;
+class TReportView;
 
 namespace Ui {
 class frmMain;
@@ -42,8 +44,16 @@ class PageDone;
 // Step index: the active page of pcWizard.
 enum TStep { stConnect = 0, stDomain = 1, stMethod = 2, stConfigure = 3, stDone = 4 };
 constexpr int kStepCount = 5;
+// The window's size as designed: where it opens, and its smallest size.
+inline const QSize kDesignSize{720, 626};
 extern const char* const StepTitles[kStepCount];
 extern const char* const StepHints[kStepCount];
+
+// What the wizard says once PowerShell, and with it the sign-in, has ended.
+extern const QString kSignInEndedStatus;
+extern const QString kSignInAgainAdvice;
+// Why the domain list is empty and what to do about it.
+extern const QString kNoDomainText;
 
 // Set first thing when the form is destroyed; never reset. A network-check
 // result that arrives later finds it and does nothing.
@@ -125,6 +135,7 @@ public:
   // State, read by tests and the steps.
   bool Busy() const { return FBusy; }
   bool Connected() const { return FConnected; }
+  bool SignInEnded() const { return FSignInEnded; }
   const QString& ConnectedUser() const { return FConnectedUser; }
   const QString& LastDomain() const { return FLastDomain; }
   const QString& MailboxDomain() const { return FMailboxDomain; }
@@ -163,6 +174,7 @@ public:
   QLabel* lblDomain;
   QComboBox* cbDomain;
   QLabel* lblDomainInfo;
+  QLabel* lblNoDomain;  // why the list is empty, shown only then
   QWidget* tsMethod;
   QRadioButton* rbDirectSend;
   QLabel* lblDirectSendInfo;
@@ -183,13 +195,16 @@ public:
   QLabel* lblConfiguring;
   QPlainTextEdit* memProgress;
   QWidget* tsDone;
-  QTextEdit* reSummary;
+  TReportView* reSummary;
   QWidget* pnlDoneButtons;
   QPushButton* btnCopy;
   QPushButton* btnSave;
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;    // follows the desktop's palette
+  void resizeEvent(QResizeEvent* AEvent) override;  // keeps header and footer in place
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;  // arrows in the method group
   void reject() override;  // Esc asks the form to close, like Cancel
 
 private:
@@ -197,6 +212,16 @@ private:
   void WireControls();
   void SetupMethodPage();
   void SetupDonePage();
+  // Tab order: the page's controls in reading order, then Back, Next, Cancel.
+  void SetupKeyboard();
+  // The control a keyboard user starts with on a page.
+  QWidget* FirstControl(int AStep) const;
+  // Only the checked method is a tab stop; arrows move within the group.
+  void UpdateMethodTabStop();
+  // The sender the wizard proposes for the checked method on FLastDomain.
+  QString DefaultSender() const;
+  // The details hint names the domain and follows the checked method.
+  void UpdateDetailsHint();
   // Report writers: each appends to FReport.
   void AddLine(const QString& AText, TLineKind AKind = TLineKind::Body);
   void AddHeading(int& ACounter, const QString& ATitle);
@@ -223,10 +248,14 @@ private:
   TSessionFactory FFactory;
   TQtHandOver FHandOver;
   bool FCursorSet = false;
+  bool FRecolourQueued = false;
 
   std::unique_ptr<TPsSession> FSession;
   bool FBusy = false;
   bool FConnected = false;
+  // PowerShell stopped after a sign-in: Back from the last two pages leads
+  // to the Sign-in page. Cleared by the next successful sign-in.
+  bool FSignInEnded = false;
   QString FConnectedUser;
   QString FMailboxDomain;
   int FMailboxSerial = 0;  // the newest mailboxes request
@@ -242,12 +271,20 @@ private:
   QStringList FExtraChanges;
   QStringList FExtraNotes;
   TReport FReport;
-  TSystemColours FReportColours;  // resolved at each build
 
   friend class TfrmMainTestAccess;
 };
 
 extern TfrmMain* frmMain;
+
+// AWanted, or the nearest colour of its hue that reads on AOn's background
+// (contrast 4.5): status colours stay readable under any desktop palette.
+QColor ReadableColour(const QColor& AWanted, const QWidget* AOn);
+// Sets AWidget's text colour to ReadableColour(AWanted, AWidget); an invalid
+// AWanted stands for grey text. The choice is kept, so that
+// ReapplyTextColours can follow a change of the desktop's palette.
+void SetTextColour(QWidget* AWidget, const QColor& AWanted);
+void ReapplyTextColours(QWidget* ARoot);
 
 // Trimming removes every character at or below the space at both ends.
 QString TrimText(const QString& AText);

@@ -73,8 +73,13 @@ void TfrmMain::ConfigureDone(bool AOk, const rapidjson::Value* AData, const std:
   const QString error = AOk ? QStringLiteral("The configuration ended without returning the "
                                              "settings for the scanner.")
                             : QString::fromStdString(AError);
+  // With PowerShell gone, the sign-in is gone too: trying again from the
+  // Method page would only fail the same way.
+  const bool signInEnded = FSignInEnded || (FConnected && FSession && !FSession->Running());
   const QStringList lines = {QString(), QStringLiteral("This did not work: ") + error, QString(),
-                             QStringLiteral("Click Back to change your choices and try again.")};
+                             signInEnded ? kSignInAgainAdvice
+                                         : QStringLiteral("Click Back to change your choices and "
+                                                          "try again.")};
   // An empty memo's first line is its one empty block, which appending
   // would skip, losing the leading empty line.
   if (memProgress->document()->isEmpty()) {

@@ -20,9 +20,7 @@ bool SameTextAscii(const QString& A, const QString& B) {
 }
 
 void SetStatus(QLabel* ALabel, const QColor& AColor, const QString& AText) {
-  QPalette p = ALabel->palette();
-  p.setColor(QPalette::WindowText, AColor);
-  ALabel->setPalette(p);
+  SetTextColour(ALabel, AColor);
   ALabel->setText(AText);
 }
 
@@ -30,7 +28,10 @@ void SetStatus(QLabel* ALabel, const QColor& AColor, const QString& AText) {
 
 void TfrmMain::DoConnect() {
   const QString account = TrimText(edtAdminUpn->text());
-  if (FConnected && (account.isEmpty() || SameTextAscii(account, FConnectedUser))) {
+  // An empty domain list is asked for again: the administrator may have
+  // added a domain since.
+  if (FConnected && cbDomain->count() > 0 &&
+      (account.isEmpty() || SameTextAscii(account, FConnectedUser))) {
     ShowStep(stDomain);
     return;
   }
@@ -50,6 +51,7 @@ void TfrmMain::DoConnect() {
                      return;
                    }
                    FConnected = true;
+                   FSignInEnded = false;
                    FConnectedUser = QString::fromStdString(FieldText(AData, "user"));
                    if (edtAdminUpn->text().isEmpty()) edtAdminUpn->setText(FConnectedUser);
                    SetStatus(lblConnectStatus, QColor(0, 128, 0),
@@ -75,19 +77,22 @@ void TfrmMain::FillDomains(const rapidjson::Value* AData) {
   }
   if (cbDomain->count() > 0) cbDomain->setCurrentIndex(def);
   else cbDomain->setCurrentIndex(-1);
+  lblNoDomain->setVisible(cbDomain->count() == 0);
 }
 
 void TfrmMain::AcceptDomain() {
   if (cbDomain->currentIndex() < 0) {
-    FDialogs.Message(this, QStringLiteral("Choose a domain."));
+    FDialogs.Message(this, cbDomain->count() == 0 ? kNoDomainText : QStringLiteral("Choose a domain."));
     return;
   }
   const QString domain = cbDomain->currentText();
   const QString sender = TrimText(cbFrom->currentText());
-  if (sender.isEmpty() ||
-      sender.endsWith(QStringLiteral("@") + FLastDomain, Qt::CaseInsensitive))
-    cbFrom->setEditText(QStringLiteral("scanner@") + domain);
+  const bool replace =
+      sender.isEmpty() || sender.endsWith(QStringLiteral("@") + FLastDomain, Qt::CaseInsensitive);
   FLastDomain = domain;
+  // The default of the checked method: "scanner-hve@" under High Volume Email.
+  if (replace) cbFrom->setEditText(DefaultSender());
+  UpdateDetailsHint();
   LoadMailboxes(domain);
   ShowStep(stMethod);
 }

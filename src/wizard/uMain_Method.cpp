@@ -23,19 +23,12 @@ const QString kPort587Open =
     QStringLiteral("Port 587 is open: High Volume Email works from here (scanner needs TLS 1.2).");
 const QString kIfNothingWorks = QStringLiteral("See \"If nothing works\" at the end of the wizard.");
 
-// Grey text: half-way between the desktop's text and window colours. Some
-// styles' disabled-text grey is too pale to read as body text.
-QColor GreyText() {
-  const QPalette p = QApplication::palette();
-  const QColor t = p.color(QPalette::Active, QPalette::WindowText);
-  const QColor w = p.color(QPalette::Active, QPalette::Window);
-  return QColor((t.red() + w.red()) / 2, (t.green() + w.green()) / 2, (t.blue() + w.blue()) / 2);
-}
-
-void SetTextColour(QWidget* AWidget, const QColor& AColour) {
-  QPalette p = AWidget->palette();
-  p.setColor(QPalette::WindowText, AColour);
-  AWidget->setPalette(p);
+// "could not be tested", with the reason when the probe gave one (a name
+// that could not be looked up).
+QString NotTested(const QString& APort, const QString& ADetail) {
+  const QString reason = ADetail.simplified();
+  if (reason.isEmpty()) return QStringLiteral("Port %1 could not be tested.").arg(APort);
+  return QStringLiteral("Port %1 could not be tested: %2.").arg(APort, reason);
 }
 
 bool IsBlocked(TPort25State AState) { return AState == p25Blocked || AState == p25Intercepted; }
@@ -68,9 +61,8 @@ void TfrmMain::SetupMethodPage() {
   }
   lblNetwork->setFont(bold);
 
-  const QColor grey = GreyText();
   for (QLabel* l : {lblDirectSendInfo, lblRelayInfo, lblHveInfo, lblDetailsHint, lblNetwork})
-    SetTextColour(l, grey);
+    SetTextColour(l, QColor());  // grey
 
   cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("scanner@contoso.com"));
   cbFrom->setMaxVisibleItems(20);
@@ -79,12 +71,6 @@ void TfrmMain::SetupMethodPage() {
   connect(btnDetectIP, &QPushButton::clicked, this,
           [this] { Guarded([this] { btnDetectIPClick(); }); });
 
-  // The domain step may have changed the domain and reset the sender to
-  // "scanner@" while High Volume Email stays checked: refresh the hints and
-  // the default sender each time the page is entered.
-  connect(pcWizard, &QStackedWidget::currentChanged, this, [this](int AIndex) {
-    if (AIndex == stMethod) Guarded([this] { UpdateMethodDetails(); });
-  });
 }
 
 void TfrmMain::MethodClick() { UpdateMethodDetails(); }
@@ -125,6 +111,17 @@ void TfrmMain::UpdateMethodDetails() {
   else if (!hve && sender.compare(hveSender, Qt::CaseInsensitive) == 0)
     cbFrom->setEditText(plain);
 
+  UpdateDetailsHint();
+  UpdateNetworkLabel();
+}
+
+QString TfrmMain::DefaultSender() const {
+  return (rbHve->isChecked() ? QStringLiteral("scanner-hve@") : QStringLiteral("scanner@")) +
+         FLastDomain;
+}
+
+void TfrmMain::UpdateDetailsHint() {
+  const bool hve = rbHve->isChecked();
   if (hve)
     lblDetailsHint->setText(
         QStringLiteral("Choose a NEW address on your domain, for example scanner-hve@") +
@@ -141,8 +138,6 @@ void TfrmMain::UpdateMethodDetails() {
         "Sender: any address on your domain; it does not have to exist. Public IP: the fixed "
         "internet address of the office where the scanner is. It is filled in for the network "
         "this PC is on; change it if the scanner is somewhere else."));
-
-  UpdateNetworkLabel();
 }
 
 bool TfrmMain::ValidateDetails() {
@@ -223,7 +218,7 @@ QString TfrmMain::DescribeNetwork() const {
         s += QStringLiteral("Port 587 is blocked: High Volume Email does not work from here. ") +
              kIfNothingWorks;
         break;
-      default: s += QStringLiteral("Port 587 could not be tested."); break;
+      default: s += NotTested(QStringLiteral("587"), FNet.Port587Detail); break;
     }
     return s;
   }
@@ -241,7 +236,7 @@ QString TfrmMain::DescribeNetwork() const {
           "The provider redirects port 25 to its own mail server: Direct Send and the relay "
           "connector do not work from here.");
       break;
-    default: s += QStringLiteral("Port 25 could not be tested."); break;
+    default: s += NotTested(QStringLiteral("25"), FNet.Port25Detail); break;
   }
   if (IsBlocked(FNet.Port25)) {
     if (FNet.Port587 == p25Open)
@@ -259,11 +254,11 @@ void TfrmMain::UpdateNetworkLabel() {
   const QColor green(0, 128, 0), red(255, 0, 0), orange(192, 96, 0);
   QColor colour;
   if (rbHve->isChecked()) {
-    if (!FNetChecked || FNet.Port587 == p25Unknown) colour = GreyText();
+    if (!FNetChecked || FNet.Port587 == p25Unknown) colour = QColor();  // grey
     else if (FNet.Port587 == p25Open) colour = green;
     else colour = red;
   } else {
-    if (!FNetChecked || FNet.Port25 == p25Unknown) colour = GreyText();
+    if (!FNetChecked || FNet.Port25 == p25Unknown) colour = QColor();  // grey
     else if (FNet.Port25 == p25Open) colour = green;
     else if (FNet.Port587 == p25Open) colour = orange;
     else colour = red;

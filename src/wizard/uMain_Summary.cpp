@@ -3,8 +3,6 @@
 
 #include <QClipboard>
 #include <QDir>
-#include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,16 +14,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ReportView.h"
 #include "RtfWriter.h"
 
 namespace {
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
-
-TRgb ToRgb(const QColor& AColour) {
-  return TRgb{std::uint8_t(AColour.red()), std::uint8_t(AColour.green()),
-              std::uint8_t(AColour.blue())};
-}
 
 // An array entry as its text, converted like a member of the same value.
 QString EntryText(const rapidjson::Value& AEntry) {
@@ -37,54 +31,6 @@ QString EntryText(const rapidjson::Value& AEntry) {
 }
 
 
-// The report names Windows fonts; where one is missing the view shows the
-// system's own sans or fixed font instead. Files keep the names.
-QString ViewFamily(const TLineStyle& AStyle) {
-  const QString name = Q(AStyle.Font);
-  if (QFontDatabase::families().contains(name)) return name;
-  return QFontDatabase::systemFont(AStyle.Fixed ? QFontDatabase::FixedFont
-                                                : QFontDatabase::GeneralFont)
-      .family();
-}
-
-QTextCharFormat CharFormat(const TLineStyle& AStyle) {
-  QTextCharFormat f;
-  f.setFontFamilies({ViewFamily(AStyle)});
-  f.setFontPointSize(AStyle.SizePt);
-  f.setFontWeight(AStyle.Bold ? QFont::Bold : QFont::Normal);
-  f.setForeground(QColor(AStyle.Colour.R, AStyle.Colour.G, AStyle.Colour.B));
-  if (AStyle.Fixed) f.setFontFixedPitch(true);
-  return f;
-}
-
-// One block per report line, each with the line's character format, so that
-// an empty line has the height of its style too.
-void RenderReport(QTextEdit* AView, const TReport& AReport) {
-  QTextDocument* doc = AView->document();
-  doc->clear();
-  QTextCursor c(doc);
-  bool first = true;
-  for (const TReportLine& line : AReport.Lines()) {
-    const QTextCharFormat f = CharFormat(line.Style);
-    QTextBlockFormat b;
-    if (line.Hang > 0) {
-      // Wrapped lines continue under the value or the entry's text.
-      const QString text = Q(line.Text);
-      const qreal w = QFontMetricsF(f.font(), AView).horizontalAdvance(text.left(qsizetype(line.Hang)));
-      b.setLeftMargin(w);
-      b.setTextIndent(-w);
-    }
-    if (first) {
-      c.setBlockFormat(b);
-      c.setBlockCharFormat(f);
-    } else {
-      c.insertBlock(b, f);
-    }
-    c.insertText(Q(line.Text), f);
-    first = false;
-  }
-}
-
 // Redrawing stays suspended while the report is built and is resumed, with
 // the view read-only again, whatever happens in between.
 class TViewUpdate {
@@ -95,6 +41,7 @@ public:
   }
   ~TViewUpdate() {
     FView->setReadOnly(true);
+    FView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     FView->setUpdatesEnabled(true);
   }
   TViewUpdate(const TViewUpdate&) = delete;
@@ -163,7 +110,7 @@ void TfrmMain::SetupDonePage() {
 
 void TfrmMain::AddLine(const QString& AText, TLineKind AKind) {
   const QString prefix = QString::fromLatin1(kListPrefix.data(), kListPrefix.size());
-  FReport.Add(AText.toStdString(), ReportStyle(AKind, FReportColours),
+  FReport.Add(AText.toStdString(), ReportStyle(AKind, TSystemColours()),
               AText.startsWith(prefix) ? std::size_t(prefix.size()) : 0);
 }
 
@@ -175,7 +122,7 @@ void TfrmMain::AddHeading(int& ACounter, const QString& ATitle) {
 
 void TfrmMain::AddRow(const QString& ALabel, const QString& AValue) {
   FReport.Add(FormatRow(ALabel.toStdString(), AValue.toStdString()),
-              ReportStyle(TLineKind::Row, FReportColours), kRowValueColumn);
+              ReportStyle(TLineKind::Row, TSystemColours()), kRowValueColumn);
 }
 
 void TfrmMain::ShowSummary(const rapidjson::Value* AData) {
@@ -190,11 +137,6 @@ void TfrmMain::ShowSummary(const rapidjson::Value* AData) {
   TViewUpdate update(reSummary);
   reSummary->clear();
   FReport.Clear();
-  const QPalette pal = reSummary->palette();
-  FReportColours.WindowText = ToRgb(pal.color(QPalette::Active, QPalette::WindowText));
-  FReportColours.GrayText = Legible(ToRgb(pal.color(QPalette::Disabled, QPalette::WindowText)),
-                                    ToRgb(pal.color(QPalette::Active, QPalette::Base)),
-                                    TSystemColours().GrayText);
   int counter = 0;
 
   try {
@@ -358,7 +300,7 @@ void TfrmMain::ShowSummary(const rapidjson::Value* AData) {
     throw;
   }
 
-  RenderReport(reSummary, FReport);
+  reSummary->ShowReport(FReport);
   reSummary->moveCursor(QTextCursor::Start);
 }
 

@@ -140,7 +140,8 @@ void THttpStandIn::Handle(QTcpSocket& ASocket) {
 
 // ---- SMTP ----
 
-TSmtpStandIn::TSmtpStandIn(const TSmtpScript& AScript) : FScript(AScript) {
+TSmtpStandIn::TSmtpStandIn(const TSmtpScript& AScript, const char* AAddress, std::uint16_t APort)
+    : FScript(AScript), FAddress(QString::fromLatin1(AAddress)), FPort(APort) {
   FThread = std::thread([this] { Run(); });
   std::unique_lock lock(FMutex);
   FChanged.wait(lock, [this] { return FStarted; });
@@ -169,7 +170,7 @@ std::optional<QByteArray> TSmtpStandIn::WaitReceived(int AWaitMs) {
 
 void TSmtpStandIn::Run() {
   QTcpServer server;
-  const bool listening = server.listen(QHostAddress::LocalHost, 0);
+  const bool listening = server.listen(QHostAddress(FAddress), FPort);
   {
     std::lock_guard lock(FMutex);
     FPort = listening ? server.serverPort() : 0;

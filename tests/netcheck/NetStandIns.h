@@ -57,7 +57,8 @@ struct TSmtpScript {
 
 class TSmtpStandIn {
 public:
-  explicit TSmtpStandIn(const TSmtpScript& AScript);
+  explicit TSmtpStandIn(const TSmtpScript& AScript, const char* AAddress = "127.0.0.1",
+                        std::uint16_t APort = 0);
   ~TSmtpStandIn();
   TSmtpStandIn(const TSmtpStandIn&) = delete;
   TSmtpStandIn& operator=(const TSmtpStandIn&) = delete;
@@ -72,6 +73,7 @@ private:
   void Run();
 
   TSmtpScript FScript;
+  QString FAddress;
   std::thread FThread;
   std::mutex FMutex;
   std::condition_variable FChanged;

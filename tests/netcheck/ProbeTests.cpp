@@ -5,10 +5,19 @@
 #include "uNetCheck.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -129,6 +138,139 @@ TEST(ProbePort25, EmptiesDetailAndReportsUnknownName) {
   EXPECT_EQ(ProbePort25("no-such-mail-host.invalid", kTimeoutMs, detail), p25Unknown);
   EXPECT_NE(detail, QStringLiteral("stale"));
   EXPECT_FALSE(detail.isEmpty());
+}
+
+// A failed lookup says nothing about the port, whatever its reason: not
+// tested, with the reason. A port that refuses is blocked.
+struct TLookupCase {
+  const char* Name;
+  QHostInfo::HostInfoError Error;
+  const char* ErrorText;
+  bool Refused;  // no lookup failure: 127.0.0.1 on a port that refuses
+  TPort25State State;
+  const char* DetailHas;
+};
+
+void PrintTo(const TLookupCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+const TLookupCase kLookupCases[] = {
+    {"NoResolverAtAll", QHostInfo::UnknownError, "Temporary failure in name resolution", false,
+     p25Unknown, "Temporary failure in name resolution"},
+    {"NameNotFound", QHostInfo::HostNotFound, "Host not found", false, p25Unknown,
+     "Host not found"},
+    {"NoAddressForTheName", QHostInfo::NoError, "", false, p25Unknown, "no address"},
+    {"RefusedPort", QHostInfo::NoError, "", true, p25Blocked, ""},
+};
+
+class ProbeLookedUpTest : public ::testing::TestWithParam<TLookupCase> {};
+
+TEST_P(ProbeLookedUpTest, FailedLookupIsNotTested) {
+  const TLookupCase& c = GetParam();
+  QHostInfo lookup;
+  lookup.setHostName(QStringLiteral("smtp.example.test"));
+  lookup.setError(c.Error);
+  lookup.setErrorString(QString::fromUtf8(c.ErrorText));
+  if (c.Refused) lookup.setAddresses({QHostAddress(QHostAddress::LocalHost)});
+  QString detail = QStringLiteral("stale");
+  const TPort25State state =
+      ProbeLookedUp(lookup, c.Refused ? UnusedLoopbackPort() : 25, kTimeoutMs, detail);
+  EXPECT_EQ(state, c.State);
+  EXPECT_FALSE(detail.isEmpty());
+  EXPECT_NE(detail, QStringLiteral("stale"));
+  if (c.State == p25Unknown) {
+    EXPECT_TRUE(detail.contains(QStringLiteral("smtp.example.test"))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QString::fromUtf8(c.DetailHas))) << detail.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeLookedUpTest, ::testing::ValuesIn(kLookupCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// An address whose packets vanish: a listener whose only queue place is
+// taken, so the kernel drops every further connection request unanswered.
+class TSilentAddress {
+public:
+  explicit TSilentAddress(const char* AAddress) {
+    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, AAddress, &a.sin_addr);
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListener, 0) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof a;
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    FFiller = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(FFiller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("cannot fill the queue");
+  }
+  ~TSilentAddress() {
+    ::close(FFiller);
+    ::close(FListener);
+  }
+  std::uint16_t Port() const { return FPort; }
+
+private:
+  int FListener = -1, FFiller = -1;
+  std::uint16_t FPort = 0;
+};
+
+bool Silent(const char* AAddress, std::uint16_t APort) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress(QString::fromLatin1(AAddress)), APort);
+  return !s.waitForConnected(300);
+}
+
+// A host with several addresses: the first one silently dropped must not
+// use up the whole time-out and make the port read blocked.
+TEST(ProbeLookedUp, SilentFirstAddressDoesNotDecide) {
+  TSilentAddress dead("127.0.0.1");
+  ASSERT_TRUE(Silent("127.0.0.1", dead.Port()));
+  TSmtpStandIn live({"220 outlook.example Microsoft ESMTP\r\n"}, "127.0.0.2", dead.Port());
+  QHostInfo lookup;
+  lookup.setHostName(QStringLiteral("smtp.example.test"));
+  lookup.setAddresses({QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("127.0.0.2"))});
+  QString detail;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(ProbeLookedUp(lookup, dead.Port(), 4000, detail), p25Open);
+  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_EQ(detail, QStringLiteral("220 outlook.example Microsoft ESMTP"));
+}
+
+TEST(ProbeLookedUp, EveryAddressDeadOrRefusingIsBlocked) {
+  TSilentAddress dead("127.0.0.1");
+  QHostInfo lookup;
+  lookup.setHostName(QStringLiteral("smtp.example.test"));
+  // The second refuses at once; the first stays silent to the end.
+  lookup.setAddresses({QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("127.0.0.3"))});
+  QString detail;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(ProbeLookedUp(lookup, dead.Port(), kTimeoutMs, detail), p25Blocked);
+  EXPECT_GE(clock.elapsed(), kTimeoutMs - 50);
+  EXPECT_EQ(detail, QStringLiteral("Connect timed out"));
+
+  // Both refusing: blocked at once, with the refusal as detail.
+  const std::uint16_t port = UnusedLoopbackPort();
+  lookup.setAddresses({QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress(QStringLiteral("127.0.0.3"))});
+  clock.restart();
+  EXPECT_EQ(ProbeLookedUp(lookup, port, 5000, detail), p25Blocked);
+  EXPECT_LT(clock.elapsed(), 2500);
+  EXPECT_NE(detail, QStringLiteral("Connect timed out"));
+  EXPECT_FALSE(detail.isEmpty());
+}
+
+TEST(SortForConnecting, FamiliesTakeTurnsStartingWithTheFirst) {
+  const auto a = [](const char* AText) { return QHostAddress(QString::fromLatin1(AText)); };
+  const QList<QHostAddress> got =
+      SortForConnecting({a("2001:db8::1"), a("2001:db8::2"), a("2001:db8::3"), a("192.0.2.1"), a("192.0.2.2")});
+  const QList<QHostAddress> want = {a("2001:db8::1"), a("192.0.2.1"), a("2001:db8::2"), a("192.0.2.2"),
+                                    a("2001:db8::3")};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(SortForConnecting({a("192.0.2.1"), a("2001:db8::1"), a("192.0.2.2")}),
+            (QList<QHostAddress>{a("192.0.2.1"), a("2001:db8::1"), a("192.0.2.2")}));
+  EXPECT_TRUE(SortForConnecting({}).isEmpty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "ScriptedDialogs.h"
+#include "ReportView.h"
 #include "WizardFixture.h"
 
 namespace {
@@ -77,7 +78,7 @@ private slots:
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == 4; }, 120000));
     QVERIFY(!form.Busy());
     QCOMPARE(form.btnClose->text(), QStringLiteral("Finish"));
-    const QString report = form.reSummary->toPlainText();
+    const QString report = form.reSummary->ShownText();
     QVERIFY2(report.contains(QStringLiteral("scanner@larkfielddental.com")), qPrintable(report));
     QVERIFY(report.contains(QStringLiteral("If nothing works")));
     QVERIFY(form.ConfigData());

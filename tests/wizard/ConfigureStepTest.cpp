@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include "EllipsisLabel.h"
+#include "ReportView.h"
 #include "SummaryFixture.h"
 
 namespace {
@@ -292,7 +293,7 @@ private slots:
                                   : QStringList{};
     QCOMPARE(f.Form.ExtraChanges(), extra);
     QVERIFY(f.Form.ExtraNotes().isEmpty());
-    QString shown = f.Form.reSummary->toPlainText();
+    QString shown = f.Form.reSummary->ShownText();
     QVERIFY(shown.startsWith(QStringLiteral("Scan to E-mail is ready\n")));
     QVERIFY(!shown.contains(QStringLiteral("from an earlier run")));
     QCOMPARE(shown.replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
@@ -349,7 +350,7 @@ private slots:
     f.Form.ConfigureDone(true, direct.get(), "");
     QCOMPARE(FieldText(f.Form.ConfigData(), "method"), std::string("DirectSend"));
     QVERIFY(f.Form.ExtraChanges().isEmpty() && f.Form.ExtraNotes().isEmpty());
-    const QString shown = f.Form.reSummary->toPlainText();
+    const QString shown = f.Form.reSummary->ShownText();
     QVERIFY(!shown.contains(QStringLiteral("first run")));
     QVERIFY(!shown.contains(QStringLiteral("Created the connector")));
     QVERIFY(shown.contains(QStringLiteral("Method: Direct Send")));

@@ -190,6 +190,122 @@ private slots:
     QVERIFY(form.Session()->ProcessId() != pid);
   }
 
+  // PowerShell ends after the sign-in: the Sign-in page stops claiming a
+  // sign-in, and the advice after a failed configuration leads to signing in
+  // again, which is the way that works.
+  void endedSessionStatusAndAdvice_data() {
+    QTest::addColumn<int>("page");  // where the administrator is when it ends
+    QTest::newRow("sign-in page") << int(stConnect);
+    QTest::newRow("method page") << int(stMethod);
+    QTest::newRow("configure page, during the request") << int(stConfigure);
+  }
+  void endedSessionStatusAndAdvice() {
+    QFETCH(int, page);
+    ResetClosingFlagForTests();  // earlier forms are gone; this one takes its check
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TSessionFactory factory;
+    factory.Options.PowerShell = FAKEHOST_PATH;
+    factory.Options.TempFolder = temp.Path();
+    // Requests: 1 connect, 2 mailboxes, 3 configure (the host dies on it).
+    factory.ScriptText =
+        "---\n"
+        "@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
+        "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
+        "\"error\":\"\"}\\n\n"
+        "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n"
+        "@3 exit 3\n";
+    TfrmMain form(dialogs, FixedNet(), factory);
+    form.show();
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == stDomain; }, 20000));
+    QVERIFY(form.lblConnectStatus->text().startsWith(QStringLiteral("Signed in to Contoso")));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), int(stMethod));
+    QVERIFY(WaitUntil([&] { return form.NetChecked(); }, 20000));
+
+    const long pid = form.Session()->ProcessId();
+    if (page == stConnect) {
+      form.ShowStep(stConnect);
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    } else if (page == stMethod) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    } else {
+      QTest::mouseClick(form.btnNext, Qt::LeftButton);  // "Configure >"; the host dies on it
+    }
+    QVERIFY(WaitUntil([&] { return !form.Connected(); }, 20000));
+    QVERIFY(!form.Busy());
+    QCOMPARE(form.lblConnectStatus->text(), kSignInEndedStatus);
+    QVERIFY(form.lblConnectStatus->font().bold());
+    QVERIFY(ShowsColour(form.lblConnectStatus, QColor(255, 0, 0)));
+
+    if (page == stConnect) {
+      QCOMPARE(form.btnNext->text(), QStringLiteral("Sign in >"));
+      return;
+    }
+    if (page == stMethod) {
+      QCOMPARE(form.CurrentStep(), int(stMethod));
+      QTest::mouseClick(form.btnNext, Qt::LeftButton);  // fails at once: no PowerShell
+    }
+    QCOMPARE(form.CurrentStep(), int(stConfigure));
+    const QStringList memo = form.memProgress->toPlainText().split(QLatin1Char('\n'));
+    QVERIFY2(memo.size() >= 4, qPrintable(memo.join('|')));
+    QVERIFY2(memo[memo.size() - 3].startsWith(QStringLiteral("This did not work: ")), qPrintable(memo.join('|')));
+    QCOMPARE(memo.last(), kSignInAgainAdvice);
+    QVERIFY(!memo.join('|').contains(QStringLiteral("change your choices")));
+    // Back takes the administrator where the advice says, and signing in
+    // there starts PowerShell anew.
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), int(stConnect));
+    QCOMPARE(form.btnNext->text(), QStringLiteral("Sign in >"));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == stDomain; }, 20000));
+    QVERIFY(form.Session()->ProcessId() != pid);
+    QVERIFY(!form.SignInEnded());
+    QVERIFY(form.lblConnectStatus->text().startsWith(QStringLiteral("Signed in to Contoso")));
+    // With the sign-in back, Back from a failed configuration goes to the
+    // Method page again.
+    form.ShowStep(stConfigure);
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), int(stMethod));
+  }
+
+  // A tenant without a usable domain: the page says why the list is empty
+  // and what to do, and signing in again asks for the list anew.
+  void emptyDomainListIsExplained() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TSessionFactory factory;
+    factory.Options.PowerShell = FAKEHOST_PATH;
+    factory.Options.TempFolder = temp.Path();
+    factory.ScriptText =
+        "---\n"
+        "@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
+        "\"organization\":\"Contoso\",\"domains\":[]},\"error\":\"\"}\\n\n"
+        "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
+        "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
+        "\"error\":\"\"}\\n\n";
+    TfrmMain form(dialogs, FixedNet(), factory);
+    form.show();
+    QVERIFY(form.lblNoDomain->isHidden());
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == stDomain; }, 20000));
+    QCOMPARE(form.cbDomain->count(), 0);
+    QVERIFY(form.lblNoDomain->isVisible());
+    QCOMPARE(form.lblNoDomain->text(), kNoDomainText);
+    QVERIFY(kNoDomainText.contains(QStringLiteral("Microsoft 365 admin center")));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QCOMPARE(form.CurrentStep(), int(stDomain));
+    QCOMPARE(dialogs.Texts(), QStringList{kNoDomainText});
+
+    // The domain has been added meanwhile: Back, "Next >" asks again.
+    QTest::mouseClick(form.btnBack, Qt::LeftButton);
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == stDomain && !form.Busy(); }, 20000));
+    QCOMPARE(form.cbDomain->count(), 1);
+    QVERIFY(form.lblNoDomain->isHidden());
+  }
+
   void everyInteractiveControlIsNamedForAccessibility() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());

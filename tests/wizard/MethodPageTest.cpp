@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ColourChecks.h"
 #include "ScriptedDialogs.h"
 #include "uMain.h"
 
@@ -239,21 +240,24 @@ private slots:
     QCOMPARE(f.lblNetwork->text(),
              QStringLiteral("This network: Ziggo B.V., public IP 198.51.100.4. Port 25 is open: "
                             "Direct Send and the relay connector work from here."));
-    QCOMPARE(Colour(f.lblNetwork), kGreen);
+    QVERIFY2(ShowsColour(f.lblNetwork, kGreen), qPrintable(Colour(f.lblNetwork).name()));
     QCOMPARE(p.NetCheck->Calls(), 1);
   }
 
   void tabOrder() {
     TPage p = NewPage(Net(QStringLiteral("198.51.100.4")));
     TfrmMain& f = *p.Form;
-    const std::vector<QWidget*> order{f.rbDirectSend, f.rbRelay, f.rbHve,
-                                      f.cbFrom,       f.edtPublicIP, f.btnDetectIP};
+    // Of the three methods only the checked one is a tab stop; the footer
+    // comes after the page.
+    const std::vector<QWidget*> order{f.rbRelay,     f.cbFrom,  f.edtPublicIP, f.btnDetectIP,
+                                      f.btnBack,     f.btnNext, f.btnClose};
     for (size_t i = 0; i + 1 < order.size(); ++i) {
-      // Labels, and the combo box's own line edit, are in the chain but take no
-      // focus by Tab.
+      // Labels, the combo box's own line edit and the other pages' controls
+      // are in the chain but take no focus by Tab.
       QWidget* next = order[i]->nextInFocusChain();
       while (next && next != order[0] &&
-             (!(next->focusPolicy() & Qt::TabFocus) || next->focusProxy() == f.cbFrom))
+             (!(next->focusPolicy() & Qt::TabFocus) || next->focusProxy() == f.cbFrom ||
+              !next->isVisible()))
         next = next->nextInFocusChain();
       QCOMPARE(next ? next->objectName() : QString(), order[i + 1]->objectName());
     }
@@ -383,6 +387,73 @@ private slots:
     QVERIFY(f.rbHve->isChecked());
   }
 
+  // Going back from Configure or Done changes no choice: a sender typed on
+  // purpose stays, for every method, also one that looks like the other
+  // method's default.
+  void backKeepsTypedSender_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("from");
+    for (int from : {int(stConfigure), int(stDone)}) {
+      const QString page = from == stConfigure ? QStringLiteral("configure") : QStringLiteral("done");
+      QTest::newRow(qPrintable("hve, plain default typed, " + page)) << "Hve" << "scanner@contoso.com" << from;
+      QTest::newRow(qPrintable("relay, hve default typed, " + page)) << "Relay" << "scanner-hve@contoso.com" << from;
+      QTest::newRow(qPrintable("direct send, hve default typed, " + page)) << "DirectSend" << "scanner-hve@contoso.com" << from;
+      QTest::newRow(qPrintable("hve, own address, " + page)) << "Hve" << "scan.desk@contoso.com" << from;
+    }
+  }
+  void backKeepsTypedSender() {
+    QFETCH(QString, method);
+    QFETCH(QString, typed);
+    QFETCH(int, from);
+    TPage p = NewPage(Net(QStringLiteral("198.51.100.4")));
+    TfrmMain& f = *p.Form;
+    Choose(f, method);
+    f.cbFrom->setEditText(typed);
+    f.edtPublicIP->setText(QStringLiteral("192.0.2.44"));
+    f.ShowStep(from);
+    QTest::mouseClick(f.btnBack, Qt::LeftButton);
+    QCOMPARE(f.CurrentStep(), int(stMethod));
+    QCOMPARE(f.cbFrom->currentText(), typed);
+    QCOMPARE(f.SelectedMethod(), method);
+    QCOMPARE(f.edtPublicIP->text(), QStringLiteral("192.0.2.44"));
+    // Switching the method is what swaps the two defaults, still.
+    Choose(f, method == QLatin1String("Hve") ? QStringLiteral("Relay") : QStringLiteral("Hve"));
+    Choose(f, method);
+    const bool isDefault = typed.startsWith(QStringLiteral("scanner"));
+    if (isDefault)
+      QCOMPARE(f.cbFrom->currentText(), method == QLatin1String("Hve")
+                                            ? QStringLiteral("scanner-hve@contoso.com")
+                                            : QStringLiteral("scanner@contoso.com"));
+    else
+      QCOMPARE(f.cbFrom->currentText(), typed);
+  }
+
+  // A name that could not be looked up leaves the port untested, and the
+  // line says why.
+  void notTestedGivesTheReason() {
+    TPage p = NewPage(Net(QStringLiteral("198.51.100.4")));
+    TfrmMain& f = *p.Form;
+    TNetCheckResult r = Net(QString(), p25Unknown, p25Unknown, QString());
+    r.Port25Detail = QStringLiteral(
+        "the name microsoft-com.mail.protection.outlook.com could not be looked up (Temporary "
+        "failure in name resolution)");
+    r.Port587Detail = QStringLiteral("the name smtp.hve.mx.microsoft could not be looked up (Host not found)");
+    f.NetworkCheckDone(r);
+    QCOMPARE(f.lblNetwork->text(),
+             QStringLiteral("This network: unknown provider, public IP unknown. Port 25 could not be "
+                            "tested: the name microsoft-com.mail.protection.outlook.com could not be "
+                            "looked up (Temporary failure in name resolution)."));
+    QVERIFY(IsGrey(Colour(f.lblNetwork)));
+    QVERIFY(!f.Port25Blocked());
+    Choose(f, QStringLiteral("Hve"));
+    QCOMPARE(f.lblNetwork->text(),
+             QStringLiteral("This network: unknown provider, public IP unknown. Port 587 could not be "
+                            "tested: the name smtp.hve.mx.microsoft could not be looked up (Host not "
+                            "found)."));
+    QVERIFY(!f.Port587Blocked());
+  }
+
   void validation_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("sender");
@@ -504,14 +575,14 @@ private slots:
     const QString expected = QStringLiteral("This network: Ziggo B.V., public IP 198.51.100.4. ") + tail;
     QCOMPARE(f.lblNetwork->text(), expected);
     QCOMPARE(f.DescribeNetwork(), expected);
-    if (colour.isValid()) QCOMPARE(Colour(f.lblNetwork), colour);
+    if (colour.isValid()) QVERIFY2(ShowsColour(f.lblNetwork, colour), qPrintable(Colour(f.lblNetwork).name()));
     else QVERIFY2(IsGrey(Colour(f.lblNetwork)), qPrintable(Colour(f.lblNetwork).name()));
 
     Choose(f, method == QLatin1String("Hve") ? QStringLiteral("Relay") : QStringLiteral("Hve"));
     QVERIFY(f.lblNetwork->text() != expected);
     Choose(f, method);
     QCOMPARE(f.lblNetwork->text(), expected);
-    if (colour.isValid()) QCOMPARE(Colour(f.lblNetwork), colour);
+    if (colour.isValid()) QVERIFY2(ShowsColour(f.lblNetwork, colour), qPrintable(Colour(f.lblNetwork).name()));
     else QVERIFY(IsGrey(Colour(f.lblNetwork)));
   }
 
@@ -611,7 +682,7 @@ private slots:
     // The previous result stays on show while the new check runs.
     QVERIFY(f.NetChecked());
     QCOMPARE(f.lblNetwork->text(), before);
-    QCOMPARE(Colour(f.lblNetwork), kGreen);
+    QVERIFY2(ShowsColour(f.lblNetwork, kGreen), qPrintable(Colour(f.lblNetwork).name()));
 
     // A second click or call while it runs starts nothing.
     QTest::mouseClick(f.btnDetectIP, Qt::LeftButton);
@@ -630,7 +701,7 @@ private slots:
     QCOMPARE(f.edtPublicIP->placeholderText(), QStringLiteral("203.0.113.10"));
     QCOMPARE(f.edtPublicIP->text(), QStringLiteral("192.0.2.77"));
     QVERIFY(f.lblNetwork->text().startsWith(QStringLiteral("This network: KPN B.V., public IP 192.0.2.77.")));
-    QCOMPARE(Colour(f.lblNetwork), kOrange);
+    QVERIFY2(ShowsColour(f.lblNetwork, kOrange), qPrintable(Colour(f.lblNetwork).name()));
   }
 
   void onlyOneCheckAtStart() {

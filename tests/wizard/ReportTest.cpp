@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cmath>
+
 #include "Report.h"
 #include "RtfWriter.h"
 #include "SummaryFixture.h"
@@ -73,7 +75,7 @@ private slots:
     QTest::newRow("body") << int(TLineKind::Body) << "Segoe UI" << 10 << false << QColor(0, 0, 0) << false;
     QTest::newRow("bold") << int(TLineKind::Bold) << "Segoe UI" << 10 << true << QColor(0, 0, 0) << false;
     QTest::newRow("grey") << int(TLineKind::Grey) << "Segoe UI" << 10 << false << QColor(109, 109, 109) << false;
-    QTest::newRow("red") << int(TLineKind::Red) << "Segoe UI" << 10 << true << QColor(255, 0, 0) << false;
+    QTest::newRow("red") << int(TLineKind::Red) << "Segoe UI" << 10 << true << QColor(192, 0, 0) << false;
     QTest::newRow("row") << int(TLineKind::Row) << "Consolas" << 10 << false << QColor(0, 0, 0) << true;
   }
   void lineStyles() {
@@ -91,20 +93,35 @@ private slots:
     QCOMPARE(s.Fixed, fixed);
   }
 
-  void greyStaysLegible_data() {
-    QTest::addColumn<QColor>("grey");
+  // A colour that does not read on its background moves towards black or
+  // white, keeping its hue, just far enough; one that reads stays.
+  void readableColours_data() {
+    QTest::addColumn<QColor>("colour");
     QTest::addColumn<QColor>("background");
-    QTest::addColumn<QColor>("used");
-    QTest::newRow("Windows grey on white") << QColor(109, 109, 109) << QColor(255, 255, 255) << QColor(109, 109, 109);
-    QTest::newRow("faint grey on white") << QColor(190, 190, 190) << QColor(255, 255, 255) << QColor(109, 109, 109);
-    QTest::newRow("light grey on black") << QColor(190, 190, 190) << QColor(0, 0, 0) << QColor(190, 190, 190);
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("Windows grey on white") << QColor(109, 109, 109) << QColor(255, 255, 255) << true;
+    QTest::newRow("faint grey on white") << QColor(190, 190, 190) << QColor(255, 255, 255) << false;
+    QTest::newRow("light grey on black") << QColor(190, 190, 190) << QColor(0, 0, 0) << true;
+    QTest::newRow("red on a light window") << QColor(255, 0, 0) << QColor(239, 239, 239) << false;
+    QTest::newRow("green on a dark window") << QColor(0, 128, 0) << QColor(53, 53, 53) << false;
+    QTest::newRow("dark blue on a dark base") << QColor(0, 64, 128) << QColor(42, 42, 42) << false;
+    QTest::newRow("white on mid grey") << QColor(255, 255, 255) << QColor(128, 128, 128) << false;
   }
-  void greyStaysLegible() {
-    QFETCH(QColor, grey);
+  void readableColours() {
+    QFETCH(QColor, colour);
     QFETCH(QColor, background);
-    QFETCH(QColor, used);
+    QFETCH(bool, kept);
     auto rgb = [](const QColor& c) { return TRgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())}; };
-    QCOMPARE(Legible(rgb(grey), rgb(background), TRgb{109, 109, 109}), rgb(used));
+    const TRgb used = Readable(rgb(colour), rgb(background));
+    const QColor shown(used.R, used.G, used.B);
+    QVERIFY2(ContrastRatio(used, rgb(background)) >= 4.5, qPrintable(shown.name()));
+    QCOMPARE(used == rgb(colour), kept);
+    if (!kept && colour.hsvSaturation() > 0) {
+      QVERIFY2(std::abs(shown.hsvHue() - colour.hsvHue()) <= 3, qPrintable(shown.name()));
+      // Just far enough: one step less would not read.
+      const double ratio = ContrastRatio(used, rgb(background));
+      QVERIFY2(ratio < 5.5, qPrintable(QString::number(ratio)));
+    }
     QCOMPARE(ContrastRatio(TRgb{0, 0, 0}, TRgb{255, 255, 255}), 21.0);
   }
 
@@ -200,7 +217,7 @@ private slots:
         "{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 Segoe UI;}{\\f1\\fmodern\\fprq1\\fcharset0 Consolas;}}")));
     QVERIFY(s.contains(QStringLiteral(
         "{\\colortbl ;\\red0\\green0\\blue0;\\red0\\green64\\blue128;\\red109\\green109\\blue109;"
-        "\\red255\\green0\\blue0;}")));
+        "\\red192\\green0\\blue0;}")));
     const QStringList paras = {
         "\\pard\\plain\\f0\\fs32\\b\\cf1 Title\\par",
         "\\pard\\plain\\f0\\fs20\\cf1 \\par",
@@ -288,7 +305,7 @@ private slots:
     QVERIFY2(heading.contains(QStringLiteral("<b>")), qPrintable(heading));
     QVERIFY2(heading.contains(QStringLiteral("#004080")), qPrintable(heading));
     const QString red = context(QStringLiteral("Red warning line"));
-    QVERIFY2(red.contains(QStringLiteral("<b>")) && red.contains(QStringLiteral("#ff0000")),
+    QVERIFY2(red.contains(QStringLiteral("<b>")) && red.contains(QStringLiteral("#c00000")),
              qPrintable(red));
     const QString body = context(QStringLiteral("Plain body line"));
     QVERIFY2(!body.contains(QStringLiteral("<b>")) && body.contains(QStringLiteral("#000000")),

@@ -39,7 +39,8 @@ private slots:
     QVERIFY(form.Connected());
     QCOMPARE(form.lblConnectStatus->text(),
              QStringLiteral("Signed in to Larkfield Dental Care as tom.ellery@larkfielddental.com"));
-    QCOMPARE(form.lblConnectStatus->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    QVERIFY(ShowsColour(form.lblConnectStatus, QColor(0, 128, 0)));
+    QVERIFY(form.lblConnectStatus->font().bold());
     QCOMPARE(form.edtAdminUpn->text(), QStringLiteral("tom.ellery@larkfielddental.com"));
     // Default first, the rest by name; the routing domain is gone.
     QCOMPARE(Items(form.cbDomain), (QStringList{"larkfielddental.com", "larkfield-dental.co.uk",
@@ -92,7 +93,7 @@ private slots:
     QVERIFY2(form.lblConnectStatus->text().startsWith(QStringLiteral("Sign-in did not succeed: ")),
              qPrintable(form.lblConnectStatus->text()));
     QVERIFY(form.lblConnectStatus->text().size() > QStringLiteral("Sign-in did not succeed: ").size());
-    QCOMPARE(form.lblConnectStatus->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QVERIFY(ShowsColour(form.lblConnectStatus, QColor(Qt::red)));
     QCOMPARE(form.btnNext->text(), QStringLiteral("Sign in >"));
   }
 

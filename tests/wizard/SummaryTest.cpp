@@ -7,8 +7,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <cstring>
 #include <QTextEdit>
 
+#include "ReportView.h"
 #include "SummaryFixture.h"
 
 namespace {
@@ -43,14 +46,8 @@ struct TSummaryForm {
     Form.ShowSummary(reply.get());
     return Form.SummaryReport();
   }
-  TSystemColours Colours() const {
-    const QPalette p = Form.reSummary->palette();
-    auto rgb = [](const QColor& c) { return TRgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())}; };
-    // The desktop's grey, unless it is too faint to read on the view.
-    return {rgb(p.color(QPalette::Active, QPalette::WindowText)),
-            Legible(rgb(p.color(QPalette::Disabled, QPalette::WindowText)),
-                    rgb(p.color(QPalette::Active, QPalette::Base)), TRgb{109, 109, 109})};
-  }
+  // The report is a document: dark text on white whatever the palette.
+  TSystemColours Colours() const { return TSystemColours(); }
 };
 
 bool ContainsRun(const QStringList& ALines, const QStringList& ARun) {
@@ -473,6 +470,102 @@ private slots:
     QVERIFY2(ContainsRun(styled, run), qPrintable(styled.join(QLatin1Char('\n'))));
   }
 
+  // A row's value is copied by eye: laid out at the window's smallest width
+  // it stays on one line or breaks only at its spaces, never at a hyphen,
+  // slash or full stop inside a word. Copying still gives the exact text.
+  void rowValuesBreakOnlyAtSpaces_data() {
+    QTest::addColumn<QString>("spf");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("the demo's record") << QString::fromLatin1(kSpfValue) << "Kq7-xR2/pz-Wm4.t";
+    QTest::newRow("a long record with hyphens")
+        << "v=spf1 ip4:203.0.113.10 include:spf.protection.outlook.com include:_spf.mail-relay-one.example-host.com "
+           "include:servers.mail-filter-two.example-host.net include:spf-a.example-provider.co.uk -all"
+        << "Vr-8qX/t2-Lm.Zp4-Hw9-Ks3-Nb7-Qd";
+  }
+  void rowValuesBreakOnlyAtSpaces() {
+    QFETCH(QString, spf);
+    QFETCH(QString, password);
+    TSummaryForm s;
+    s.Form.resize(kDesignSize);
+    s.Form.show();
+    QCOMPARE(s.Form.size(), kDesignSize);
+    QCOMPARE(s.Form.minimumSize(), kDesignSize);
+    std::string relay = NoSignInReply("Relay", DnsNeeded("v=spf1 include:old-relay.example-host.com ~all"), "[]", "[]");
+    relay.replace(relay.find(kSpfValue), std::strlen(kSpfValue), spf.toStdString());
+    auto hve = ParseReply(HveReply());
+    (*hve)["password"].SetString(password.toStdString().c_str(), hve->GetAllocator());
+    (*hve)["username"].SetString("scanner-hve.front-office@contoso-dental-group.example.com", hve->GetAllocator());
+
+    int rows = 0, wrapped = 0, wouldBreakInWord = 0;
+    for (const rapidjson::Value* reply : {static_cast<const rapidjson::Value*>(ParseReply(relay).release()),
+                                          static_cast<const rapidjson::Value*>(hve.get())}) {
+      s.Form.ShowSummary(reply);
+      if (reply != hve.get()) delete reply;
+      s.Form.ShowStep(stDone);
+      QApplication::processEvents();
+      QTextDocument* view = s.Form.reSummary->document();
+      for (QTextBlock b = view->begin(); b.isValid(); b = b.next()) {
+        if (!b.charFormat().fontFixedPitch() || b.text().isEmpty()) continue;
+        ++rows;
+        const QString text = b.text();
+        QTextLayout* layout = b.layout();
+        QVERIFY(layout->lineCount() >= 1);
+        if (layout->lineCount() == 1) continue;
+        ++wrapped;
+        for (int i = 1; i < layout->lineCount(); ++i) {
+          const int start = layout->lineAt(i).textStart();
+          QVERIFY2(text.at(start - 1) == QLatin1Char(' '),
+                   qPrintable(QStringLiteral("breaks after \"%1\" in: %2")
+                                  .arg(TReportView::WithoutJoiners(text.left(start)).right(12),
+                                       TReportView::WithoutJoiners(text))));
+        }
+        // The same text as plain characters, at the same widths, would break
+        // inside a word: what the marks prevent.
+        const QString plain = TReportView::WithoutJoiners(text);
+        QTextLayout control(plain, b.charFormat().font());
+        QTextOption option = view->defaultTextOption();
+        control.setTextOption(option);
+        control.beginLayout();
+        for (int i = 0;; ++i) {
+          QTextLine line = control.createLine();
+          if (!line.isValid()) break;
+          line.setLineWidth(layout->lineAt(std::min(i, 1)).width());
+          if (i > 0 && plain.at(line.textStart() - 1) != QLatin1Char(' ')) ++wouldBreakInWord;
+        }
+        control.endLayout();
+      }
+      // What is shown, and what a copied selection gives, is the exact text.
+      s.Form.reSummary->selectAll();
+      s.Form.reSummary->copy();
+      QCOMPARE(QGuiApplication::clipboard()->text(), s.Form.reSummary->ShownText());
+      QVERIFY(!QGuiApplication::clipboard()->text().contains(QChar(0x2060)));
+    }
+    QVERIFY(rows >= 16);
+    QVERIFY(s.Form.reSummary->ShownText().contains(password));
+    if (spf.size() > 100) {
+      QVERIFY(wrapped >= 1);
+      QVERIFY(wouldBreakInWord >= 1);
+    }
+  }
+
+  // The window grows from its design size, and the report takes the room.
+  void reportUsesAGrownWindow() {
+    TSummaryForm s;
+    s.Form.show();
+    s.Build(RelayReply());
+    s.Form.ShowStep(stDone);
+    const QSize small = s.Form.reSummary->size();
+    const QPoint finish = s.Form.btnClose->pos();
+    s.Form.resize(kDesignSize + QSize(300, 200));
+    QApplication::processEvents();
+    QCOMPARE(s.Form.reSummary->size(), small + QSize(300, 200));
+    QCOMPARE(s.Form.btnClose->pos(), finish + QPoint(300, 0));
+    QCOMPARE(s.Form.width() - (s.Form.btnClose->geometry().right() + 1), 720 - 702);
+    // It never gets smaller than designed.
+    s.Form.resize(QSize(400, 300));
+    QCOMPARE(s.Form.size(), kDesignSize);
+  }
+
   // The view shows exactly the model: one block per line, each in its style.
   void viewMatchesTheReport() {
     TSummaryForm s;
@@ -483,7 +576,7 @@ private slots:
     int i = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++i) {
       const TReportLine& line = r.Lines()[size_t(i)];
-      QCOMPARE(b.text(), QString::fromStdString(line.Text));
+      QCOMPARE(TReportView::WithoutJoiners(b.text()), QString::fromStdString(line.Text));
       const QTextCharFormat f = b.charFormat();  // also what an empty line is made of
       QCOMPARE(f.fontPointSize(), double(line.Style.SizePt));
       QCOMPARE(f.fontWeight() >= QFont::Bold, line.Style.Bold);
@@ -498,7 +591,7 @@ private slots:
       QCOMPARE(bf.leftMargin() > 0, hang > 0);
       QCOMPARE(bf.textIndent(), -bf.leftMargin());
     }
-    QCOMPARE(s.Form.reSummary->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
+    QCOMPARE(s.Form.reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(r.PlainText()));
     QVERIFY(s.Form.reSummary->isReadOnly());
     QVERIFY(s.Form.reSummary->updatesEnabled());
@@ -511,7 +604,7 @@ private slots:
     s.Build(RelayReply());
     const std::string first = s.Form.SummaryReport().PlainText();
     const TReport& r = s.Build(HveReply());
-    QString view = s.Form.reSummary->toPlainText();
+    QString view = s.Form.reSummary->ShownText();
     QVERIFY(!view.contains(QStringLiteral("Created the connector")));
     QVERIFY(view.contains(QStringLiteral("Created the High Volume Email account")));
     QCOMPARE(view.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), QString::fromStdString(r.PlainText()));
@@ -616,7 +709,7 @@ private slots:
     QVERIFY(html.contains(QStringLiteral("&#20013;&#25991;")));
     const qsizetype red = html.indexOf(QStringLiteral("Not finished yet"));
     const QString before = html.left(red).section(QStringLiteral("<br>"), -1);
-    QVERIFY2(before.contains(QStringLiteral("<b>")) && before.contains(QStringLiteral("#ff0000")),
+    QVERIFY2(before.contains(QStringLiteral("<b>")) && before.contains(QStringLiteral("#c00000")),
              qPrintable(before));
     const qsizetype head = html.indexOf(QStringLiteral("1. What was changed"));
     QVERIFY(html.left(head).section(QStringLiteral("<br>"), -1).contains(QStringLiteral("#004080")));
@@ -647,7 +740,7 @@ private slots:
     QVERIFY2(s.Dialogs.Asked[1].Text.contains(QDir::toNativeSeparators(path)),
              qPrintable(s.Dialogs.Asked[1].Text));
     QCOMPARE(s.Form.SummaryReport().PlainText(), before);
-    QCOMPARE(s.Form.reSummary->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
+    QCOMPARE(s.Form.reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(before));
     QCOMPARE(s.Form.CurrentStep(), int(stDone));
     QCOMPARE(ReadAll(blocker.fileName()), QByteArray("keep"));

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -14,7 +15,9 @@
 
 #include "TestFiles.h"
 #include "TestTemp.h"
+#include "ReportView.h"
 #include "uMain.h"
+#include "ColourChecks.h"
 
 inline TNetCheckResult SampleNet(TPort25State A25 = p25Open, TPort25State A587 = p25Open) {
   TNetCheckResult r;

@@ -1,0 +1,156 @@
+// Every text reads under a light and a dark desktop palette (WCAG contrast at
+// least 4.5 between the colours actually set), and a saved report is always
+// dark text on white.
+#include <QApplication>
+#include <QGroupBox>
+#include <QTextEdit>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTest>
+#include <QTextBlock>
+
+#include "SummaryFixture.h"
+#include "TestFiles.h"
+
+namespace {
+
+TRgb Rgb(const QColor& AColour) {
+  return TRgb{uint8_t(AColour.red()), uint8_t(AColour.green()), uint8_t(AColour.blue())};
+}
+
+// A dark desktop theme as KDE's Breeze Dark or Windows' dark mode give it.
+QPalette DarkPalette() {
+  QPalette p;
+  const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::red);
+  p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  p.setColor(QPalette::HighlightedText, Qt::black);
+  p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+  return p;
+}
+
+QPalette LightPalette() { return QApplication::style()->standardPalette(); }
+
+// The colour table of an RTF document, entry 0 (the reader's own) left out.
+QList<QColor> RtfColours(const QString& ARtf) {
+  QList<QColor> colours;
+  const qsizetype at = ARtf.indexOf(QStringLiteral("{\\colortbl ;"));
+  if (at < 0) return colours;
+  const QString table = ARtf.mid(at, ARtf.indexOf(QLatin1Char('}'), at) - at);
+  static const QRegularExpression entry(QStringLiteral("\\\\red(\\d+)\\\\green(\\d+)\\\\blue(\\d+);"));
+  for (auto m = entry.globalMatch(table); m.hasNext();) {
+    const auto e = m.next();
+    colours << QColor(e.captured(1).toInt(), e.captured(2).toInt(), e.captured(3).toInt());
+  }
+  return colours;
+}
+
+}  // namespace
+
+class PaletteTest : public QObject {
+  Q_OBJECT
+
+  QPalette FOriginal;
+
+  // Text colour of ALabel against the background it is painted on.
+  static double Contrast(const QWidget* ALabel, const QWidget* ABackground) {
+    return ContrastRatio(Rgb(ALabel->palette().color(QPalette::Active, QPalette::WindowText)),
+                         Rgb(ABackground->palette().color(QPalette::Active, QPalette::Window)));
+  }
+
+private slots:
+  void initTestCase() { FOriginal = QApplication::palette(); }
+  void init() { ResetClosingFlagForTests(); }
+  void cleanup() { QApplication::setPalette(FOriginal); }
+
+  void everyTextReads_data() {
+    QTest::addColumn<QPalette>("start");
+    QTest::addColumn<bool>("switches");  // the desktop switches while the wizard runs
+    QTest::addColumn<QPalette>("later");
+    QTest::newRow("light") << LightPalette() << false << LightPalette();
+    QTest::newRow("dark") << DarkPalette() << false << DarkPalette();
+    QTest::newRow("dark after start") << LightPalette() << true << DarkPalette();
+    QTest::newRow("light after dark start") << DarkPalette() << true << LightPalette();
+  }
+  void everyTextReads() {
+    QFETCH(QPalette, start);
+    QFETCH(bool, switches);
+    QFETCH(QPalette, later);
+    QApplication::setPalette(start);
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    TfrmMainTestAccess::SetNet(form, true, SampleNet(p25Blocked, p25Open));
+    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
+    form.UpdateNetworkLabel();  // orange: 25 blocked, 587 open
+    SetTextColour(form.lblConnectStatus, QColor(0, 128, 0));
+    form.lblConnectStatus->setText(QStringLiteral("Signed in to Contoso as admin@contoso.com"));
+    if (switches) {
+      QApplication::setPalette(later);
+      QTest::qWait(20);  // the change reaches the widgets as events
+    }
+    const QColor window = QApplication::palette().color(QPalette::Window);
+
+    // Header and banner: text and background set together.
+    const std::pair<const QWidget*, const QWidget*> pairs[] = {
+        {form.lblStepTitle, form.pnlHeader},   {form.lblStepHint, form.pnlHeader},
+        {form.lblStepNo, form.pnlHeader},      {form.lblTlsBanner, form.pnlTlsBanner},
+        {form.lblDirectSendInfo, form.tsMethod}, {form.lblRelayInfo, form.tsMethod},
+        {form.lblHveInfo, form.tsMethod},      {form.lblDetailsHint, form.grpDetails},
+        {form.lblTlsInfo, form.tsMethod},      {form.lblNetwork, form.tsMethod},
+        {form.lblConnectStatus, form.tsConnect}, {form.lblNoDomain, form.tsDomain},
+        {form.lblAdminUpn, form.tsConnect}};
+    for (const auto& [label, background] : pairs) {
+      const double ratio = Contrast(label, background);
+      QVERIFY2(ratio >= 4.5, qPrintable(label->objectName() + QStringLiteral(": ") + QString::number(ratio)));
+    }
+    // Page labels sit on the desktop's own window colour.
+    QCOMPARE(form.tsMethod->palette().color(QPalette::Window), window);
+    // Each state colour of the network line reads too.
+    for (const auto& net : {SampleNet(p25Open), SampleNet(p25Blocked, p25Blocked), SampleNet(p25Unknown)}) {
+      TfrmMainTestAccess::SetNet(form, true, net);
+      form.UpdateNetworkLabel();
+      QVERIFY2(Contrast(form.lblNetwork, form.tsMethod) >= 4.5, qPrintable(form.lblNetwork->text()));
+    }
+
+    // The report, shown: every line on the view's page colour.
+    auto reply = ParseReply(HveReply("false"));
+    form.ShowSummary(reply.get());
+    const QColor page = form.reSummary->palette().color(QPalette::Active, QPalette::Base);
+    QCOMPARE(page, QColor(255, 255, 255));
+    const QTextDocument* doc = form.reSummary->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      const QColor c = b.charFormat().foreground().color();
+      QVERIFY2(ContrastRatio(Rgb(c), Rgb(page)) >= 4.5, qPrintable(b.text() + QStringLiteral(" ") + c.name()));
+    }
+    for (const auto& line : form.SummaryReport().Lines())
+      QVERIFY2(ContrastRatio(line.Style.Colour, kPageColour) >= 4.5, line.Text.c_str());
+
+    // Saved: a document with dark text on white whatever the desktop.
+    const std::string file = temp.Path() + "/summary.rtf";
+    dialogs.SaveNames = {QString::fromStdString(file)};
+    form.btnSaveClick();
+    const QString rtf = QString::fromStdString(ReadFile(file));
+    const QList<QColor> colours = RtfColours(rtf);
+    QVERIFY2(colours.size() >= 4, qPrintable(rtf.left(400)));  // text, heading, grey, red
+    QVERIFY(colours.contains(QColor(0, 0, 0)));
+    for (const QColor& c : colours)
+      QVERIFY2(ContrastRatio(Rgb(c), TRgb{255, 255, 255}) >= 4.5, qPrintable(c.name()));
+    // No paragraph falls back to the reader's automatic colour.
+    QVERIFY(!rtf.contains(QStringLiteral("\\cf0 ")));
+  }
+};
+
+QTEST_MAIN(PaletteTest)
+#include "PaletteTest.moc"
