@@ -180,6 +180,7 @@ void TfrmMain::WireControls() {
 
   SetupMethodPage();
   SetupDonePage();
+  SetupDoneChecks();
 }
 
 void TfrmMain::FormCreate() {

@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPrinter;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -29,6 +30,8 @@ class QStackedWidget;
 class QTextEdit;
 class QWidget;
 class TEllipsisLabel;
+class TTestMessageDialog;
+struct TTestMessagePlan;
 
 namespace Ui {
 class frmMain;
@@ -122,6 +125,18 @@ public:
   // The report last built; the view, the clipboard and the files come from it.
   const TReport& SummaryReport() const { return FReport; }
 
+  // ---- proving it works, on the Done page (test message, SPF check, print)
+  void btnTestMessageClick();
+  // What the test message will do for the kept configure data.
+  TTestMessagePlan TestMessagePlan() const;
+  TTestMessageDialog* TestMessageDialog() const;
+  void btnCheckSpfClick();
+  void SpfCheckDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
+  void btnPrintClick();
+  void btnSavePdfClick();
+  void PrintReport(QPrinter& APrinter) const;
+  void WriteReportPdf(const QString& AFileName) const;
+
   // State, read by tests and the steps.
   bool Busy() const { return FBusy; }
   bool Connected() const { return FConnected; }
@@ -187,6 +202,11 @@ public:
   QWidget* pnlDoneButtons;
   QPushButton* btnCopy;
   QPushButton* btnSave;
+  QWidget* pnlDoneChecks = nullptr;
+  QPushButton* btnTestMessage = nullptr;
+  QPushButton* btnCheckSpf = nullptr;
+  QPushButton* btnPrint = nullptr;
+  QPushButton* btnSavePdf = nullptr;
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -197,6 +217,11 @@ private:
   void WireControls();
   void SetupMethodPage();
   void SetupDonePage();
+  void SetupDoneChecks();
+  // Shows or enables the check buttons for the kept configure data.
+  void UpdateDoneChecks();
+  // The outcome of the last SPF check, written into the DNS section.
+  void AddSpfCheckLines();
   // Report writers: each appends to FReport.
   void AddLine(const QString& AText, TLineKind AKind = TLineKind::Body);
   void AddHeading(int& ACounter, const QString& ATitle);
@@ -243,6 +268,16 @@ private:
   QStringList FExtraNotes;
   TReport FReport;
   TSystemColours FReportColours;  // resolved at each build
+  // The last SPF check of this report; State empty: none yet.
+  struct TSpfCheck {
+    QString State;  // "live", "old", "missing", "several", or "failed"
+    QString Current;
+    QStringList Records;
+    QString Error;
+    QString Time;
+  } FSpfCheck;
+  bool FSpfChecking = false;
+  TTestMessageDialog* FTestDialog = nullptr;  // deletes itself on close
 
   friend class TfrmMainTestAccess;
 };
