@@ -7,6 +7,9 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -17,13 +20,39 @@ namespace {
 
 const QMarginsF kMarginsMm(15, 15, 15, 15);
 
+// The view's document laid out for the page: the same fonts, sizes,
+// weights and colours, the hanging indents scaled from the screen to the
+// device, and no ligatures, so that a host name or value copied out of the
+// PDF reads as typed ("fi", not one glyph).
+std::unique_ptr<QTextDocument> PrintDocument(const QTextEdit* AView, QPagedPaintDevice& ADevice) {
+  std::unique_ptr<QTextDocument> doc(AView->document()->clone());
+  QTextCursor all(doc.get());
+  all.select(QTextCursor::Document);
+  QTextCharFormat plain;
+  plain.setFontStyleStrategy(QFont::PreferNoShaping);
+  all.mergeCharFormat(plain);
+
+  const qreal scale = qreal(ADevice.logicalDpiX()) / qreal(AView->logicalDpiX());
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    QTextBlockFormat f = b.blockFormat();
+    if (f.leftMargin() == 0 && f.textIndent() == 0) continue;
+    f.setLeftMargin(f.leftMargin() * scale);
+    f.setTextIndent(f.textIndent() * scale);
+    QTextCursor(b).setBlockFormat(f);
+  }
+  doc->documentLayout()->setPaintDevice(&ADevice);
+  doc->setDocumentMargin(0);  // the page has its own margins
+  const QRectF page = ADevice.pageLayout().paintRectPixels(ADevice.logicalDpiX());
+  doc->setPageSize(page.size());
+  return doc;
+}
+
 }  // namespace
 
 void TfrmMain::PrintReport(QPrinter& APrinter) const {
   APrinter.setDocName(QStringLiteral("Scan to E-mail ") + FLastDomain);
   APrinter.setPageMargins(kMarginsMm, QPageLayout::Millimeter);
-  std::unique_ptr<QTextDocument> doc(reSummary->document()->clone());
-  doc->print(&APrinter);
+  PrintDocument(reSummary, APrinter)->print(&APrinter);
 }
 
 void TfrmMain::WriteReportPdf(const QString& AFileName) const {
@@ -37,8 +66,7 @@ void TfrmMain::WriteReportPdf(const QString& AFileName) const {
     writer.setCreator(QStringLiteral("Tavolen"));
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(kMarginsMm, QPageLayout::Millimeter);
-    std::unique_ptr<QTextDocument> doc(reSummary->document()->clone());
-    doc->print(&writer);
+    PrintDocument(reSummary, writer)->print(&writer);
   }
   ok = ok && file.commit();
   if (!ok) {

@@ -1,5 +1,5 @@
 #pragma once
-// A local SMTP server for tests: tests/smtptest/smtp_server.py (aiosmtpd)
+// A local SMTP server for tests: scripts/smtp-test-server.py (aiosmtpd)
 // on 127.0.0.1 and a free port, started by the test, ended when the object
 // goes. A certificate for 127.0.0.1 is made with openssl on first use; the
 // test trusts it through its CA file, never through the system's store.
@@ -22,7 +22,7 @@
 
 class TLocalSmtpServer {
 public:
-  // AConfig: the server's JSON behaviour (see smtp_server.py).
+  // AConfig: the server's JSON behaviour (see smtp-test-server.py).
   explicit TLocalSmtpServer(const std::string& AConfig, bool AWithCert = true) {
     if (AWithCert) MakeCertificate();
     int in[2], out[2];

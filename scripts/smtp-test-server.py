@@ -1,6 +1,7 @@
-"""A local SMTP server for the test message: aiosmtpd on 127.0.0.1, on a
-free port that it prints as its first line. It ends when its standard input
-closes or after --lifetime seconds, whichever comes first.
+"""A local SMTP server for the test message, for the tests and the demo:
+aiosmtpd on 127.0.0.1 only, on a free port (or --port) that it prints as its
+first line. It ends when its standard input closes (unless --no-stdin) or
+after --lifetime seconds, whichever comes first.
 
 The behaviour comes as JSON in --config:
   starttls      offer STARTTLS with --cert/--key (default false)
@@ -8,6 +9,8 @@ The behaviour comes as JSON in --config:
   user, password  offer AUTH (after STARTTLS when it is offered) and check them
   auth_reply    the reply to every sign-in, instead of checking
   mechanisms    the AUTH mechanisms offered, of LOGIN and PLAIN (default both)
+  any_login     offer AUTH and take any user name and password (the demo's
+                account gets a new password on every run)
   mail_reply, rcpt_reply, data_reply   replies instead of accepting
   silent        accept the connection and never say anything
 Each received message is appended to --record as one JSON line.
@@ -61,6 +64,8 @@ def authenticator(config):
         reply = config.get("auth_reply")
         if reply:
             return AuthResult(success=False, handled=False, message=reply)
+        if config.get("any_login"):
+            return AuthResult(success=True, handled=False)
         ok = (auth_data.login.decode() == config.get("user")
               and auth_data.password.decode() == config.get("password"))
         return AuthResult(success=ok, handled=False)
@@ -82,6 +87,7 @@ def main():
     p.add_argument("--record")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--lifetime", type=float, default=120)
+    p.add_argument("--no-stdin", action="store_true")
     a = p.parse_args()
     config = json.loads(a.config)
 
@@ -97,7 +103,7 @@ def main():
             ctx.load_cert_chain(a.cert, a.key)
             kw["tls_context"] = ctx
             kw["require_starttls"] = bool(config.get("require_tls"))
-        if config.get("user") or config.get("auth_reply"):
+        if config.get("user") or config.get("auth_reply") or config.get("any_login"):
             kw["authenticator"] = authenticator(config)
             kw["auth_require_tls"] = bool(config.get("starttls"))
             kw["auth_required"] = True
@@ -112,7 +118,8 @@ def main():
     def stdin_closed():
         if not sys.stdin.buffer.read1(4096):
             loop.stop()
-    loop.add_reader(sys.stdin.fileno(), stdin_closed)
+    if not a.no_stdin:
+        loop.add_reader(sys.stdin.fileno(), stdin_closed)
     loop.call_later(a.lifetime, loop.stop)
     loop.run_forever()
     server.close()
