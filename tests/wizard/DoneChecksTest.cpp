@@ -128,6 +128,48 @@ private slots:
     QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Enter one e-mail address as the recipient."));
   }
 
+  // High Volume Email: STARTTLS required and the sign-in of the report; the
+  // password is never in the dialog. No SPF check for this method.
+  void hveSignsInWithTheReportsAccount() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    form.show();
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.NetChecked(); }, 10000));
+    form.rbHve->click();
+    dialogs.Answers = {true, true};  // TLS 1.2: Yes; exclude from the policy: Yes
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 240000));
+    QVERIFY(!form.btnCheckSpf->isVisibleTo(&form));
+
+    const std::string user = FieldText(form.ConfigData(), "username");
+    const std::string password = FieldText(form.ConfigData(), "password");
+    QCOMPARE(password.size(), size_t(20));
+    const TTestMessagePlan plan = form.TestMessagePlan();
+    QCOMPARE(plan.Request.Tls, TSmtpTls::Required);
+    QCOMPARE(plan.Request.Username, user);
+    QVERIFY(plan.Intro.contains(QStringLiteral("smtp.hve.mx.microsoft on port 587 with STARTTLS required")));
+    QVERIFY(!plan.Intro.contains(QString::fromStdString(password)));
+
+    TLocalSmtpServer server(R"({"starttls": true, "require_tls": true, "user": ")" + user +
+                            R"(", "password": ")" + password + R"("})");
+    UseSmtp(server);
+    TTestMessageDialog* dlg = SendTest(form);
+    QVERIFY(dlg);
+    QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Accepted);
+    QVERIFY(server.Received().find(R"("auth": true)") != std::string::npos);
+    const QString conversation = dlg->memConversation->toPlainText();
+    QVERIFY(conversation.contains(QStringLiteral("C: AUTH ")));
+    QVERIFY(conversation.contains(QStringLiteral("C: ****")));
+    for (QLabel* l : dlg->findChildren<QLabel*>())
+      QVERIFY(!l->text().contains(QString::fromStdString(password)));
+    QVERIFY(!conversation.contains(QString::fromStdString(password)));
+  }
+
   // What the network check knows is said before trying; a real run sends
   // to the report's host, not to the simulation's server.
   void warningsBeforeTryingAndNoRedirectOutsideTheSimulation() {
