@@ -106,7 +106,8 @@ def main():
         if config.get("user") or config.get("auth_reply") or config.get("any_login"):
             kw["authenticator"] = authenticator(config)
             kw["auth_require_tls"] = bool(config.get("starttls"))
-            kw["auth_required"] = True
+            # The demo's any_login also lets a client that does not sign in send.
+            kw["auth_required"] = not config.get("any_login")
             if config.get("mechanisms"):
                 offered = set(config["mechanisms"])
                 kw["auth_exclude_mechanism"] = [m for m in ("LOGIN", "PLAIN") if m not in offered]

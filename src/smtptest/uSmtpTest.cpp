@@ -237,6 +237,18 @@ struct TTransfer {
   }
 };
 
+// libcurl's notes that say nothing to an administrator: TLS records, where
+// certificates are looked up, connection reuse.
+bool NoiseLine(const std::string& ALine) {
+  std::size_t i = 0;
+  while (i < ALine.size() && ALine[i] == ' ') ++i;
+  const std::string s = ALine.substr(i);
+  for (const char* p : {"TLSv", "SSLv", "CAfile", "CApath", "ALPN", "old SSL session", "Mark bundle",
+                        "Found bundle", "Re-using", "Hostname ", "Connection #", "Closing connection"})
+    if (StartsWithNoCase(s, p)) return true;
+  return s.empty();
+}
+
 int DebugCallback(CURL*, curl_infotype AType, char* AData, size_t ASize, void* AUser) {
   auto* t = static_cast<TTransfer*>(AUser);
   switch (AType) {
@@ -252,7 +264,7 @@ int DebugCallback(CURL*, curl_infotype AType, char* AData, size_t ASize, void* A
     case CURLINFO_TEXT: {
       std::string line(AData, ASize);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      t->Log("* " + CleanLine(line));
+      if (!NoiseLine(line)) t->Log("* " + CleanLine(line));
       break;
     }
     default: break;

@@ -33,7 +33,7 @@ const TRefusal kRefusals[] = {
      "Sign-in refused: user name or password not accepted",
      "Check the user name and password of the report. A new account or a new password needs "
      "about 15 minutes before it works: wait 15 minutes and try again."},
-    {R"(5\.7\.57\b|not authenticated)", "",
+    {R"(5\.7\.57\b|not authenticated|authentication required)", "",
      "The server wants a sign-in",
      "This server accepts mail only after a sign-in. Check that the scanner uses the method of "
      "the report."},

@@ -4,6 +4,8 @@
 #include "uMain.h"
 
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTime>
 
 namespace {
@@ -68,7 +70,18 @@ void TfrmMain::SpfCheckDone(bool AOk, const rapidjson::Value* AData, const std::
     FSpfCheck.Error = AOk ? QStringLiteral("The check returned nothing.") : Q(AError);
   }
   // Only while the report it belongs to is still the one shown.
-  if (FConfigData && CurrentStep() == stDone) ShowSummary(FConfigData.get());
+  if (FConfigData && CurrentStep() == stDone) {
+    ShowSummary(FConfigData.get());
+    // Show the answer, not the top of the report.
+    if (reSummary->find(QStringLiteral("Checked at "))) {
+      QTextCursor c = reSummary->textCursor();
+      c.clearSelection();
+      // The lines below it belong to the answer too.
+      c.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, 3);
+      reSummary->setTextCursor(c);
+      reSummary->ensureCursorVisible();
+    }
+  }
   UpdateDoneChecks();
 }
 

@@ -130,6 +130,8 @@ TEST(SmtpTest, RefusalsMappedToTheirMeaning) {
       {"address on a block list",
        R"({"data_reply": "550 5.7.606 Access denied, banned sending IP [203.0.113.10]"})", false,
        TSmtpVerdict::Refused, TSmtpStage::Message, 550, "This network's address is on a block list"},
+      {"sign-in wanted but not configured", R"({"mail_reply": "530 5.7.57 Client not authenticated to send mail"})",
+       false, TSmtpVerdict::Refused, TSmtpStage::MailFrom, 530, "The server wants a sign-in"},
       {"temporary", R"({"data_reply": "451 4.7.500 Server busy. Please try again later"})", false,
        TSmtpVerdict::Refused, TSmtpStage::Message, 451, "Refused for now; try again later"},
       {"sign-in: SMTP AUTH disabled",
