@@ -14,6 +14,8 @@ PACKAGES=(
   bind9-dnsutils unrtf
   # Packaging: the Debian package, its desktop file and AppStream metainfo.
   dpkg-dev desktop-file-utils appstream
+  # The test message and its tests: libcurl, a local SMTP server, PDF text.
+  libcurl4-openssl-dev python3-aiosmtpd poppler-utils openssl
 )
 PWSH_VERSION=7.6.10
 

@@ -695,6 +695,36 @@ function Invoke-Configure {
     return $record
 }
 
+# Reads the domain's SPF record again, as configure did, and tells whether
+# the advised value is live yet. DNS only: no sign-in needed.
+function Invoke-SpfCheck {
+    param($Arguments)
+    $domain = (Get-ArgText $Arguments 'Domain').Trim().ToLowerInvariant()
+    if ($domain -eq '') { throw 'Choose the domain to check.' }
+    $value = (Get-ArgText $Arguments 'Value').Trim()
+    Write-Log "Reading the SPF record of $domain..."
+    $records = New-Object System.Collections.Generic.List[string]
+    foreach ($r in (Resolve-DnsRecord -Name $domain -Type TXT)) {
+        $text = -join @($r.Strings)
+        if ($text -match '^v=spf1(\s|$)') { $records.Add($text) }
+    }
+    $current = Get-SpfRecord $domain
+    # Several SPF records make every receiver fail the check, whatever they say.
+    if ($records.Count -gt 1) { $state = 'several' }
+    elseif ($null -eq $current) { $state = 'missing' }
+    elseif ($value -ne '' -and [string]::Equals($current.Trim(), $value, [StringComparison]::OrdinalIgnoreCase)) { $state = 'live' }
+    else { $state = 'old' }
+    $currentText = ''
+    if ($null -ne $current) { $currentText = $current }
+    return [ordered]@{
+        domain  = $domain
+        state   = $state
+        current = $currentText
+        value   = $value
+        records = $records.ToArray()
+    }
+}
+
 # ---------------------------------------------------------------- Conditional Access
 
 # One line for the administrator from a Graph failure, whose message is the
@@ -929,6 +959,7 @@ $Commands['mailboxes'] = 'Invoke-Mailboxes'
 $Commands['configure'] = 'Invoke-Configure'
 $Commands['cacheck'] = 'Invoke-CaCheck'
 $Commands['caapply'] = 'Invoke-CaApply'
+$Commands['spfcheck'] = 'Invoke-SpfCheck'
 
 $stdin = [Console]::In
 while ($true) {

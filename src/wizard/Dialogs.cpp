@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 
 bool TQtDialogs::Ask(QWidget* AParent, const QString& AText, TAskKind AKind, bool ADefaultYes) {
   QMessageBox box(AKind == TAskKind::Warning ? QMessageBox::Warning : QMessageBox::Question,
@@ -33,4 +35,10 @@ QString TQtDialogs::SaveFileName(QWidget* AParent, const TSaveRequest& ARequest)
   dlg.setOption(QFileDialog::DontConfirmOverwrite, !ARequest.ConfirmOverwrite);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
   return dlg.selectedFiles().first();
+}
+
+bool TQtDialogs::PrintSetup(QWidget* AParent, QPrinter& APrinter) {
+  QPrintDialog dlg(&APrinter, AParent);
+  dlg.setWindowTitle(QStringLiteral("Print the setup summary"));
+  return dlg.exec() == QDialog::Accepted;
 }

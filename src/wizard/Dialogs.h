@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPrinter;
+
 enum class TAskKind { Confirmation, Warning };
 
 struct TSaveRequest {
@@ -26,6 +28,8 @@ public:
   virtual void Error(QWidget* AParent, const QString& AText) = 0;
   // The chosen file name, or empty when cancelled.
   virtual QString SaveFileName(QWidget* AParent, const TSaveRequest& ARequest) = 0;
+  // The print dialog on APrinter; false when cancelled.
+  virtual bool PrintSetup(QWidget* AParent, QPrinter& APrinter) = 0;
 };
 
 class TQtDialogs : public IDialogs {
@@ -34,4 +38,5 @@ public:
   void Message(QWidget* AParent, const QString& AText) override;
   void Error(QWidget* AParent, const QString& AText) override;
   QString SaveFileName(QWidget* AParent, const TSaveRequest& ARequest) override;
+  bool PrintSetup(QWidget* AParent, QPrinter& APrinter) override;
 };

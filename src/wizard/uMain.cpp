@@ -202,6 +202,7 @@ void TfrmMain::WireControls() {
   SetupMethodPage();
   SetupDonePage();
   SetupKeyboard();
+  SetupDoneChecks();
 }
 
 void TfrmMain::FormCreate() {

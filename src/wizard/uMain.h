@@ -23,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPrinter;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -31,6 +32,8 @@ class QTextEdit;
 class QWidget;
 class TEllipsisLabel;
 class TReportView;
+class TTestMessageDialog;
+struct TTestMessagePlan;
 
 namespace Ui {
 class frmMain;
@@ -132,6 +135,18 @@ public:
   // The report last built; the view, the clipboard and the files come from it.
   const TReport& SummaryReport() const { return FReport; }
 
+  // ---- proving it works, on the Done page (test message, SPF check, print)
+  void btnTestMessageClick();
+  // What the test message will do for the kept configure data.
+  TTestMessagePlan TestMessagePlan() const;
+  TTestMessageDialog* TestMessageDialog() const;
+  void btnCheckSpfClick();
+  void SpfCheckDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
+  void btnPrintClick();
+  void btnSavePdfClick();
+  void PrintReport(QPrinter& APrinter) const;
+  void WriteReportPdf(const QString& AFileName) const;
+
   // State, read by tests and the steps.
   bool Busy() const { return FBusy; }
   bool Connected() const { return FConnected; }
@@ -199,6 +214,11 @@ public:
   QWidget* pnlDoneButtons;
   QPushButton* btnCopy;
   QPushButton* btnSave;
+  QWidget* pnlDoneChecks = nullptr;
+  QPushButton* btnTestMessage = nullptr;
+  QPushButton* btnCheckSpf = nullptr;
+  QPushButton* btnPrint = nullptr;
+  QPushButton* btnSavePdf = nullptr;
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -222,6 +242,11 @@ private:
   QString DefaultSender() const;
   // The details hint names the domain and follows the checked method.
   void UpdateDetailsHint();
+  void SetupDoneChecks();
+  // Shows or enables the check buttons for the kept configure data.
+  void UpdateDoneChecks();
+  // The outcome of the last SPF check, written into the DNS section.
+  void AddSpfCheckLines();
   // Report writers: each appends to FReport.
   void AddLine(const QString& AText, TLineKind AKind = TLineKind::Body);
   void AddHeading(int& ACounter, const QString& ATitle);
@@ -271,6 +296,16 @@ private:
   QStringList FExtraChanges;
   QStringList FExtraNotes;
   TReport FReport;
+  // The last SPF check of this report; State empty: none yet.
+  struct TSpfCheck {
+    QString State;  // "live", "old", "missing", "several", or "failed"
+    QString Current;
+    QStringList Records;
+    QString Error;
+    QString Time;
+  } FSpfCheck;
+  bool FSpfChecking = false;
+  TTestMessageDialog* FTestDialog = nullptr;  // deletes itself on close
 
   friend class TfrmMainTestAccess;
 };

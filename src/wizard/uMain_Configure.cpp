@@ -91,6 +91,8 @@ void TfrmMain::ConfigureDone(bool AOk, const rapidjson::Value* AData, const std:
 }
 
 void TfrmMain::ShowDonePage() {
+  FSpfCheck = {};  // a check of the report before says nothing about this one
   ShowSummary(FConfigData.get());
+  UpdateDoneChecks();
   ShowStep(stDone);
 }

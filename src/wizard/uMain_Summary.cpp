@@ -193,6 +193,7 @@ void TfrmMain::ShowSummary(const rapidjson::Value* AData) {
                 QStringLiteral(" is already correct:"));
         AddRow(QStringLiteral("Value"), value);
       }
+      AddSpfCheckLines();
     }
 
     AddHeading(counter, QStringLiteral("Enter this in the scanner"));

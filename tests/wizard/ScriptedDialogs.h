@@ -1,6 +1,7 @@
 #pragma once
 // Answers the form's questions from a script and records what was asked, so
 // no test ever waits on a dialog.
+#include <QPrinter>
 #include <QStringList>
 #include <deque>
 
@@ -18,6 +19,8 @@ public:
 
   std::deque<bool> Answers;      // for Ask; No when empty
   std::deque<QString> SaveNames; // for SaveFileName; cancelled when empty
+  // For PrintSetup: the printer writes a PDF to the next name; cancelled when empty.
+  std::deque<QString> PrintFiles;
   std::vector<TAsked> Asked;
 
   bool Ask(QWidget*, const QString& AText, TAskKind AKind, bool ADefaultYes) override {
@@ -39,6 +42,14 @@ public:
     QString n = SaveNames.front();
     SaveNames.pop_front();
     return n;
+  }
+  bool PrintSetup(QWidget*, QPrinter& APrinter) override {
+    Asked.push_back({QStringLiteral("print"), QString(), TAskKind::Confirmation, false, {}});
+    if (PrintFiles.empty()) return false;
+    APrinter.setOutputFormat(QPrinter::PdfFormat);
+    APrinter.setOutputFileName(PrintFiles.front());
+    PrintFiles.pop_front();
+    return true;
   }
   QStringList Texts() const {
     QStringList l;

@@ -1,0 +1,68 @@
+#pragma once
+// The test message dialog of the Done page: the recipient, Send and Cancel,
+// the verdict and the server's conversation. The send runs on a thread of
+// its own (TSmtpTestJob); its result comes back by a queued invocation.
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "uSmtpTest.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// What the test will do, worked out from the report by the form.
+struct TTestMessagePlan {
+  TSmtpTestRequest Request;  // everything but the recipient
+  QString Method;            // "DirectSend", "Relay", "Hve"
+  QString Intro;             // where and how it sends
+  QString SimNote;           // set when the simulation points the send elsewhere
+  QStringList Warnings;      // shown before trying: blocked port, other network
+};
+
+class TTestMessageDialog : public QDialog {
+  Q_OBJECT
+
+public:
+  TTestMessageDialog(TTestMessagePlan APlan, const QString& ARecipient, QWidget* AParent);
+  ~TTestMessageDialog() override;
+
+  void btnSendClick();
+  // Cancels a running send; closes the dialog otherwise.
+  void btnCancelClick();
+  bool Sending() const { return FJob != nullptr; }
+  // The result last shown; Verdict Invalid before any.
+  const TSmtpTestResult& LastResult() const { return FLast; }
+  bool HasResult() const { return FHasResult; }
+  const TTestMessagePlan& Plan() const { return FPlan; }
+
+  QLabel* lblIntro;
+  QLabel* lblSimNote;
+  QLabel* lblWarnings;
+  QLineEdit* edtRecipient;
+  QPushButton* btnSend;
+  QPushButton* btnCancel;
+  QLabel* lblVerdict;
+  QLabel* lblMeaning;
+  QLabel* lblReply;
+  QPlainTextEdit* memConversation;
+
+protected:
+  void reject() override;  // Esc and the title bar: cancel first
+
+private:
+  void SendDone(int ASerial, const TSmtpTestResult& AResult);
+  void ShowResult(const TSmtpTestResult& AResult);
+  void UpdateControls();
+
+  TTestMessagePlan FPlan;
+  std::unique_ptr<TSmtpTestJob> FJob;
+  int FSerial = 0;  // the newest send; older results are dropped
+  TSmtpTestResult FLast;
+  bool FHasResult = false;
+};

@@ -1,0 +1,99 @@
+// The report on paper or as PDF, laid out from the view's own document so
+// that fonts, sizes, weights and colours are those on screen.
+#include "uMain.h"
+
+#include <QDir>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QMarginsF kMarginsMm(15, 15, 15, 15);
+
+// The view's document laid out for the page: the same fonts, sizes,
+// weights and colours, the hanging indents scaled from the screen to the
+// device, and no ligatures, so that a host name or value copied out of the
+// PDF reads as typed ("fi", not one glyph).
+std::unique_ptr<QTextDocument> PrintDocument(const QTextEdit* AView, QPagedPaintDevice& ADevice) {
+  std::unique_ptr<QTextDocument> doc(AView->document()->clone());
+  QTextCursor all(doc.get());
+  all.select(QTextCursor::Document);
+  QTextCharFormat plain;
+  plain.setFontStyleStrategy(QFont::PreferNoShaping);
+  all.mergeCharFormat(plain);
+
+  const qreal scale = qreal(ADevice.logicalDpiX()) / qreal(AView->logicalDpiX());
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    QTextBlockFormat f = b.blockFormat();
+    if (f.leftMargin() == 0 && f.textIndent() == 0) continue;
+    f.setLeftMargin(f.leftMargin() * scale);
+    f.setTextIndent(f.textIndent() * scale);
+    QTextCursor(b).setBlockFormat(f);
+  }
+  doc->documentLayout()->setPaintDevice(&ADevice);
+  doc->setDocumentMargin(0);  // the page has its own margins
+  const QRectF page = ADevice.pageLayout().paintRectPixels(ADevice.logicalDpiX());
+  doc->setPageSize(page.size());
+  return doc;
+}
+
+}  // namespace
+
+void TfrmMain::PrintReport(QPrinter& APrinter) const {
+  APrinter.setDocName(QStringLiteral("Scan to E-mail ") + FLastDomain);
+  APrinter.setPageMargins(kMarginsMm, QPageLayout::Millimeter);
+  PrintDocument(reSummary, APrinter)->print(&APrinter);
+}
+
+void TfrmMain::WriteReportPdf(const QString& AFileName) const {
+  // Into a temporary file that replaces the target only once complete.
+  QSaveFile file(AFileName);
+  file.setDirectWriteFallback(true);
+  bool ok = file.open(QIODevice::WriteOnly);
+  if (ok) {
+    QPdfWriter writer(&file);
+    writer.setTitle(QStringLiteral("Scan to E-mail ") + FLastDomain);
+    writer.setCreator(QStringLiteral("Tavolen"));
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(kMarginsMm, QPageLayout::Millimeter);
+    PrintDocument(reSummary, writer)->print(&writer);
+  }
+  ok = ok && file.commit();
+  if (!ok) {
+    const QString why = file.errorString();
+    file.cancelWriting();
+    throw std::runtime_error(QStringLiteral("The file \"%1\" could not be saved: %2")
+                                 .arg(QDir::toNativeSeparators(AFileName), why)
+                                 .toStdString());
+  }
+}
+
+void TfrmMain::btnPrintClick() {
+  if (FReport.Empty()) return;
+  QPrinter printer(QPrinter::HighResolution);
+  if (!FDialogs.PrintSetup(this, printer)) return;
+  PrintReport(printer);
+}
+
+void TfrmMain::btnSavePdfClick() {
+  if (FReport.Empty()) return;
+  TSaveRequest request;
+  request.Title = QStringLiteral("Save the setup summary as PDF");
+  request.Filter = QStringLiteral("PDF (*.pdf)");
+  request.DefaultSuffix = QStringLiteral("pdf");
+  request.ProposedName = QStringLiteral("Scan to E-mail ") + FLastDomain + QStringLiteral(".pdf");
+  request.ConfirmOverwrite = true;
+  const QString fileName = FDialogs.SaveFileName(this, request);
+  if (fileName.isEmpty()) return;
+  WriteReportPdf(fileName);
+}

@@ -1,0 +1,300 @@
+// "Send a test message" on the Done page: one message from this PC along
+// the scanner's path, with the verdict and the server's conversation.
+#include "uMain.h"
+
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "TestMessageDialog.h"
+
+namespace {
+
+QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+
+// The simulation alone may send the test to a local server: both variables
+// set, and the server on this machine. A real run always sends to the host
+// of the report.
+bool SimulatedSmtp(QString& AHost, int& APort, QString& ACaFile) {
+  if (qEnvironmentVariableIsEmpty("TAVOLEN_SIM_TENANT")) return false;
+  const QString target = qEnvironmentVariable("TAVOLEN_SIM_SMTP");
+  const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+  if (colon <= 0) return false;
+  const QString host = target.left(colon);
+  bool ok = false;
+  const int port = target.mid(colon + 1).toInt(&ok);
+  if (!ok || port <= 0 || port > 65535) return false;
+  if (host != QStringLiteral("127.0.0.1") && host != QStringLiteral("localhost")) return false;
+  AHost = host;
+  APort = port;
+  ACaFile = qEnvironmentVariable("TAVOLEN_SIM_SMTP_CAFILE");
+  return true;
+}
+
+QLabel* PlainLabel(QWidget* AParent, const QString& AName) {
+  auto* l = new QLabel(AParent);
+  l->setObjectName(AName);
+  // Server replies are outside input: never read as rich text.
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the dialog
+
+TTestMessageDialog::TTestMessageDialog(TTestMessagePlan APlan, const QString& ARecipient,
+                                       QWidget* AParent)
+    : QDialog(AParent), FPlan(std::move(APlan)) {
+  setObjectName(QStringLiteral("dlgTestMessage"));
+  setWindowTitle(QStringLiteral("Send a test message"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(620, 520);
+
+  auto* lay = new QVBoxLayout(this);
+  lblIntro = PlainLabel(this, QStringLiteral("lblIntro"));
+  lblIntro->setText(FPlan.Intro);
+  lay->addWidget(lblIntro);
+
+  lblSimNote = PlainLabel(this, QStringLiteral("lblSimNote"));
+  lblSimNote->setText(FPlan.SimNote);
+  lblSimNote->setStyleSheet(QStringLiteral("color: rgb(0, 64, 128); font-weight: bold;"));
+  lblSimNote->setVisible(!FPlan.SimNote.isEmpty());
+  lay->addWidget(lblSimNote);
+
+  lblWarnings = PlainLabel(this, QStringLiteral("lblWarnings"));
+  lblWarnings->setText(FPlan.Warnings.join(QStringLiteral("\n\n")));
+  lblWarnings->setStyleSheet(QStringLiteral("color: rgb(160, 0, 0);"));
+  lblWarnings->setVisible(!FPlan.Warnings.isEmpty());
+  lay->addWidget(lblWarnings);
+
+  auto* row = new QHBoxLayout;
+  auto* lblRecipient = new QLabel(QStringLiteral("Send to:"), this);
+  edtRecipient = new QLineEdit(ARecipient, this);
+  edtRecipient->setObjectName(QStringLiteral("edtRecipient"));
+  edtRecipient->setAccessibleName(QStringLiteral("Recipient of the test message"));
+  edtRecipient->setMaxLength(254);
+  lblRecipient->setBuddy(edtRecipient);
+  btnSend = new QPushButton(QStringLiteral("Send"), this);
+  btnSend->setObjectName(QStringLiteral("btnSend"));
+  btnSend->setAccessibleName(QStringLiteral("Send the test message"));
+  btnSend->setDefault(true);
+  row->addWidget(lblRecipient);
+  row->addWidget(edtRecipient, 1);
+  row->addWidget(btnSend);
+  lay->addLayout(row);
+
+  lblVerdict = PlainLabel(this, QStringLiteral("lblVerdict"));
+  QFont big = lblVerdict->font();
+  big.setBold(true);
+  big.setPointSizeF(big.pointSizeF() * 1.2);
+  lblVerdict->setFont(big);
+  lay->addWidget(lblVerdict);
+  lblMeaning = PlainLabel(this, QStringLiteral("lblMeaning"));
+  lay->addWidget(lblMeaning);
+  lblReply = PlainLabel(this, QStringLiteral("lblReply"));
+  lay->addWidget(lblReply);
+
+  auto* lblConversation = new QLabel(QStringLiteral("Conversation with the server (the password is not shown):"), this);
+  lay->addWidget(lblConversation);
+  memConversation = new QPlainTextEdit(this);
+  memConversation->setObjectName(QStringLiteral("memConversation"));
+  memConversation->setAccessibleName(QStringLiteral("Conversation with the server"));
+  memConversation->setReadOnly(true);
+  memConversation->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  memConversation->setLineWrapMode(QPlainTextEdit::NoWrap);
+  lay->addWidget(memConversation, 1);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  btnCancel = new QPushButton(QStringLiteral("Close"), this);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnCancel->setAutoDefault(false);
+  bottom->addWidget(btnCancel);
+  lay->addLayout(bottom);
+
+  connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+  connect(edtRecipient, &QLineEdit::returnPressed, this, [this] { btnSendClick(); });
+  UpdateControls();
+}
+
+TTestMessageDialog::~TTestMessageDialog() {
+  // Cancels and waits for the thread; a result it queued is dropped with us.
+  FJob.reset();
+}
+
+void TTestMessageDialog::btnSendClick() {
+  if (FJob) return;
+  const std::string to = TrimText(edtRecipient->text()).toStdString();
+  if (!ValidEnvelopeAddress(to)) {
+    lblVerdict->setText(QStringLiteral("Enter one e-mail address as the recipient."));
+    lblVerdict->setStyleSheet(QStringLiteral("color: rgb(160, 0, 0);"));
+    lblMeaning->clear();
+    lblReply->clear();
+    edtRecipient->setFocus();
+    return;
+  }
+  TSmtpTestRequest request = FPlan.Request;
+  request.To = to;
+  const int serial = ++FSerial;
+  lblVerdict->setText(QStringLiteral("Sending..."));
+  lblVerdict->setStyleSheet(QString());
+  lblMeaning->clear();
+  lblReply->clear();
+  memConversation->clear();
+  QPointer<TTestMessageDialog> self(this);
+  FJob = std::make_unique<TSmtpTestJob>(std::move(request), [self, serial](const TSmtpTestResult& AResult) {
+    // On the job's thread: only hand over. The dialog waits for this
+    // thread before it goes, so the pointer is still good here.
+    QMetaObject::invokeMethod(
+        self.data(), [self, serial, AResult] { if (self) self->SendDone(serial, AResult); },
+        Qt::QueuedConnection);
+  });
+  UpdateControls();
+}
+
+void TTestMessageDialog::btnCancelClick() {
+  if (FJob) {
+    FJob->Cancel();
+    return;
+  }
+  close();
+}
+
+void TTestMessageDialog::reject() {
+  if (FJob) FJob.reset();  // cancels and waits (about a second at most)
+  QDialog::reject();
+}
+
+void TTestMessageDialog::SendDone(int ASerial, const TSmtpTestResult& AResult) {
+  if (ASerial != FSerial) return;
+  FJob.reset();
+  ShowResult(AResult);
+  UpdateControls();
+}
+
+void TTestMessageDialog::ShowResult(const TSmtpTestResult& AResult) {
+  FLast = AResult;
+  FHasResult = true;
+  const TSmtpAdvice advice = ExplainResult(AResult, FPlan.Method.toStdString());
+  const bool ok = AResult.Verdict == TSmtpVerdict::Accepted;
+  lblVerdict->setText(Q(advice.Headline));
+  lblVerdict->setStyleSheet(ok ? QStringLiteral("color: rgb(0, 110, 0);")
+                               : QStringLiteral("color: rgb(160, 0, 0);"));
+  lblMeaning->setText(Q(advice.Meaning));
+  if (AResult.Verdict == TSmtpVerdict::Refused || AResult.Verdict == TSmtpVerdict::SignInRefused)
+    lblReply->setText(QStringLiteral("The server answered: %1 %2")
+                          .arg(AResult.ReplyCode)
+                          .arg(Q(AResult.Reply)));
+  else
+    lblReply->clear();
+  memConversation->setPlainText(Q(AResult.Conversation));
+}
+
+void TTestMessageDialog::UpdateControls() {
+  const bool sending = FJob != nullptr;
+  btnSend->setEnabled(!sending);
+  edtRecipient->setReadOnly(sending);
+  btnCancel->setText(sending ? QStringLiteral("Cancel") : QStringLiteral("Close"));
+  btnCancel->setAccessibleName(sending ? QStringLiteral("Cancel the test message")
+                                       : QStringLiteral("Close"));
+}
+
+// ---------------------------------------------------------------- the form
+
+TTestMessagePlan TfrmMain::TestMessagePlan() const {
+  const rapidjson::Value* data = FConfigData.get();
+  TTestMessagePlan plan;
+  plan.Method = Q(FieldText(data, "method"));
+  const bool isHve = plan.Method == QStringLiteral("Hve");
+  const QString server = Q(FieldText(data, "server"));
+  const int port = int(JsonInt(data, "port", 0));
+  TSmtpTestRequest& r = plan.Request;
+  r.Host = server.toStdString();
+  r.Port = port;
+  r.From = FieldText(data, "from");
+  if (isHve) {
+    r.Tls = TSmtpTls::Required;
+    r.Username = FieldText(data, "username");
+    r.Password = FieldText(data, "password");
+  } else {
+    r.Tls = TSmtpTls::Opportunistic;
+  }
+  r.Subject = "Tavolen test message";
+  r.Body = "This is a test message from Tavolen, sent from the administrator's PC the way the "
+           "scanner will send.\n\nServer: " + server.toStdString() + " port " + std::to_string(port) +
+           "\nFrom: " + r.From + "\nSent: " +
+           QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() + "\n";
+  r.TimeoutSeconds = 60;
+
+  plan.Intro = isHve
+      ? QStringLiteral("Sends one short message from this PC as the scanner will: to %1 on port %2 "
+                       "with STARTTLS required (TLS 1.2 or newer), signed in as %3, from %4.")
+            .arg(server).arg(port).arg(Q(r.Username), Q(r.From))
+      : QStringLiteral("Sends one short message from this PC as the scanner will: to %1 on port %2 "
+                       "without sign-in, with STARTTLS when the server offers it, from %3.")
+            .arg(server).arg(port).arg(Q(r.From));
+
+  QString simHost, caFile;
+  int simPort = 0;
+  if (SimulatedSmtp(simHost, simPort, caFile)) {
+    r.Host = simHost.toStdString();
+    r.Port = simPort;
+    r.CaFile = caFile.toStdString();
+    plan.SimNote = QStringLiteral("Simulation: the test message goes to the local test server %1:%2 "
+                                  "instead of %3:%4.")
+                       .arg(simHost).arg(simPort).arg(server).arg(port);
+  }
+
+  // What the network check already knows, said before trying.
+  if (FNetChecked) {
+    const TPort25State state = isHve ? FNet.Port587 : FNet.Port25;
+    const QString portText = isHve ? QStringLiteral("587") : QStringLiteral("25");
+    if (state == p25Blocked)
+      plan.Warnings << QStringLiteral("The network check found port %1 blocked on this network, so "
+                                      "the test will most likely fail from this PC. That says "
+                                      "nothing about the scanner's network if it is another one.")
+                           .arg(portText);
+    else if (state == p25Intercepted)
+      plan.Warnings << QStringLiteral("The network check found port %1 intercepted on this network: "
+                                      "something other than Microsoft answers. The test will most "
+                                      "likely fail or talk to that instead.")
+                           .arg(portText);
+    const QString office = TrimText(edtPublicIP->text());
+    if (plan.Method == QStringLiteral("Relay") && !FNet.PublicIP.isEmpty() && !office.isEmpty() &&
+        FNet.PublicIP != office)
+      plan.Warnings << QStringLiteral("This PC's public address (%1) is not the office address of "
+                                      "the relay connector (%2). The PC is then not on the "
+                                      "scanner's network, and the test proves less: Exchange "
+                                      "Online may refuse this PC but accept the scanner.")
+                           .arg(FNet.PublicIP, office);
+  }
+  return plan;
+}
+
+TTestMessageDialog* TfrmMain::TestMessageDialog() const { return FTestDialog; }
+
+void TfrmMain::btnTestMessageClick() {
+  if (!FConfigData) return;
+  if (FTestDialog) {
+    FTestDialog->raise();
+    FTestDialog->activateWindow();
+    return;
+  }
+  FTestDialog = new TTestMessageDialog(TestMessagePlan(), FConnectedUser, this);
+  connect(FTestDialog, &QObject::destroyed, this, [this] { FTestDialog = nullptr; });
+  FTestDialog->setWindowModality(Qt::WindowModal);
+  FTestDialog->show();
+  FTestDialog->edtRecipient->setFocus();
+}

@@ -1,0 +1,316 @@
+// The Done page proves the setup: the test message to a local SMTP server
+// (the simulation points the send there), the SPF check against the
+// simulated DNS, print and PDF. Real pwsh against the simulated tenant.
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include "LocalSmtpServer.h"
+#include "SummaryFixture.h"
+#include "TestMessageDialog.h"
+
+namespace {
+
+const QString kAdmin = QStringLiteral("tom.ellery@larkfielddental.com");
+const char* const kAdvised =
+    "v=spf1 ip4:203.0.113.10 include:spf.protection.outlook.com -all";
+
+// The text of a PDF, as pdftotext reads it, with runs of blanks made one.
+QString PdfText(const QString& AFile) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), AFile, QStringLiteral("-")});
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return QStringLiteral("<pdftotext failed>");
+  return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+QStringList ReportLines(const TReport& AReport) {
+  QStringList l;
+  for (const auto& line : AReport.Lines()) l << QString::fromStdString(line.Text);
+  return l;
+}
+
+// Points the simulation's test message at a local server.
+void UseSmtp(const TLocalSmtpServer& AServer) {
+  ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(AServer.Port())).c_str(), 1);
+  ::setenv("TAVOLEN_SIM_SMTP_CAFILE", AServer.CertFile().c_str(), 1);
+}
+
+}  // namespace
+
+class DoneChecksTest : public QObject {
+  Q_OBJECT
+
+  // Signs in, takes the relay connector for 203.0.113.10, and configures.
+  bool ConfigureRelay(TfrmMain& AForm) {
+    AForm.show();
+    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+    if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
+    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+    if (!WaitUntil([&] { return AForm.NetChecked(); }, 10000)) return false;
+    AForm.rbRelay->click();
+    AForm.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+    return WaitUntil([&] { return AForm.CurrentStep() == int(stDone) && !AForm.Busy(); }, 120000);
+  }
+
+  // Opens the dialog, sends, and waits for the verdict.
+  TTestMessageDialog* SendTest(TfrmMain& AForm) {
+    QTest::mouseClick(AForm.btnTestMessage, Qt::LeftButton);
+    TTestMessageDialog* dlg = AForm.TestMessageDialog();
+    if (!dlg) return nullptr;
+    QTest::mouseClick(dlg->btnSend, Qt::LeftButton);
+    if (!WaitUntil([&] { return dlg->HasResult() && !dlg->Sending(); }, 60000)) return nullptr;
+    return dlg;
+  }
+
+private slots:
+  void init() { ResetClosingFlagForTests(); }
+  void cleanup() {
+    ::unsetenv("TAVOLEN_SIM_SMTP");
+    ::unsetenv("TAVOLEN_SIM_SMTP_CAFILE");
+  }
+
+  // Accepted by one local server, refused by another; the dialog tells which
+  // and shows the conversation; the simulation says where it sent.
+  void testMessageAcceptedAndRefused() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    QVERIFY(ConfigureRelay(form));
+    QVERIFY(form.btnTestMessage->isEnabled());
+
+    TLocalSmtpServer accepting(R"({"starttls": true})");
+    UseSmtp(accepting);
+    TTestMessageDialog* dlg = SendTest(form);
+    QVERIFY(dlg);
+    QCOMPARE(dlg->edtRecipient->text(), kAdmin);  // the signed-in administrator
+    QVERIFY(dlg->lblSimNote->isVisibleTo(dlg));
+    QVERIFY2(dlg->lblSimNote->text().startsWith(
+                 QStringLiteral("Simulation: the test message goes to the local test server 127.0.0.1:%1 instead of "
+                                "larkfielddental-com.mail.protection.outlook.com:25.")
+                     .arg(accepting.Port())),
+             qPrintable(dlg->lblSimNote->text()));
+    QVERIFY(!dlg->lblWarnings->isVisibleTo(dlg));
+    QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Accepted);
+    QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Accepted (queue id 4F2A19C07)"));
+    QVERIFY(dlg->memConversation->toPlainText().contains(QStringLiteral("C: STARTTLS")));
+    QVERIFY(dlg->memConversation->toPlainText().contains(QStringLiteral("S: 250 2.0.0 Ok: queued as 4F2A19C07")));
+    const std::string got = accepting.Received();
+    QVERIFY2(got.find(R"("from": "scanner@larkfielddental.com")") != std::string::npos, got.c_str());
+    QVERIFY2(got.find(R"("to": ["tom.ellery@larkfielddental.com"])") != std::string::npos, got.c_str());
+    QVERIFY(got.find(R"("tls": true)") != std::string::npos);
+    QTest::mouseClick(dlg->btnCancel, Qt::LeftButton);  // reads "Close" when idle
+    QVERIFY(WaitUntil([&] { return form.TestMessageDialog() == nullptr; }, 5000));
+
+    TLocalSmtpServer refusing(R"({"rcpt_reply": "550 5.7.64 TenantAttribution; Relay Access Denied"})", false);
+    UseSmtp(refusing);
+    dlg = SendTest(form);
+    QVERIFY(dlg);
+    QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Refused);
+    QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Relay refused: the connector does not know this address"));
+    QCOMPARE(dlg->lblReply->text(),
+             QStringLiteral("The server answered: 550 5.7.64 TenantAttribution; Relay Access Denied"));
+    QVERIFY(!dlg->lblMeaning->text().isEmpty());
+    QCOMPARE(refusing.Received(), std::string());
+
+    // A recipient that could start a protocol line is not sent at all.
+    dlg->edtRecipient->setText(QStringLiteral("a@b.example\r\nRCPT TO:<x@y.example>"));
+    QTest::mouseClick(dlg->btnSend, Qt::LeftButton);
+    QVERIFY(!dlg->Sending());
+    QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Enter one e-mail address as the recipient."));
+  }
+
+  // High Volume Email: STARTTLS required and the sign-in of the report; the
+  // password is never in the dialog. No SPF check for this method.
+  void hveSignsInWithTheReportsAccount() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    form.show();
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.NetChecked(); }, 10000));
+    form.rbHve->click();
+    dialogs.Answers = {true, true};  // TLS 1.2: Yes; exclude from the policy: Yes
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 240000));
+    QVERIFY(!form.btnCheckSpf->isVisibleTo(&form));
+
+    const std::string user = FieldText(form.ConfigData(), "username");
+    const std::string password = FieldText(form.ConfigData(), "password");
+    QCOMPARE(password.size(), size_t(20));
+    const TTestMessagePlan plan = form.TestMessagePlan();
+    QCOMPARE(plan.Request.Tls, TSmtpTls::Required);
+    QCOMPARE(plan.Request.Username, user);
+    QVERIFY(plan.Intro.contains(QStringLiteral("smtp.hve.mx.microsoft on port 587 with STARTTLS required")));
+    QVERIFY(!plan.Intro.contains(QString::fromStdString(password)));
+
+    TLocalSmtpServer server(R"({"starttls": true, "require_tls": true, "user": ")" + user +
+                            R"(", "password": ")" + password + R"("})");
+    UseSmtp(server);
+    TTestMessageDialog* dlg = SendTest(form);
+    QVERIFY(dlg);
+    QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Accepted);
+    QVERIFY(server.Received().find(R"("auth": true)") != std::string::npos);
+    const QString conversation = dlg->memConversation->toPlainText();
+    QVERIFY(conversation.contains(QStringLiteral("C: AUTH ")));
+    QVERIFY(conversation.contains(QStringLiteral("C: ****")));
+    for (QLabel* l : dlg->findChildren<QLabel*>())
+      QVERIFY(!l->text().contains(QString::fromStdString(password)));
+    QVERIFY(!conversation.contains(QString::fromStdString(password)));
+  }
+
+  // What the network check knows is said before trying; a real run sends
+  // to the report's host, not to the simulation's server.
+  void warningsBeforeTryingAndNoRedirectOutsideTheSimulation() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    QVERIFY(ConfigureRelay(form));
+
+    TNetCheckResult net = SampleNet(p25Intercepted, p25Open);
+    net.PublicIP = QStringLiteral("198.51.100.7");
+    TfrmMainTestAccess::SetNet(form, true, net);
+    TTestMessagePlan plan = form.TestMessagePlan();
+    QCOMPARE(plan.Warnings.size(), qsizetype(2));
+    QVERIFY(plan.Warnings[0].startsWith(QStringLiteral("The network check found port 25 intercepted")));
+    QVERIFY(plan.Warnings[1].startsWith(QStringLiteral(
+        "This PC's public address (198.51.100.7) is not the office address of the relay connector (203.0.113.10).")));
+    TfrmMainTestAccess::SetNet(form, true, SampleNet(p25Blocked, p25Open));
+    plan = form.TestMessagePlan();
+    QCOMPARE(plan.Warnings.size(), qsizetype(1));
+    QVERIFY(plan.Warnings[0].startsWith(QStringLiteral("The network check found port 25 blocked")));
+    QCOMPARE(plan.Request.Tls, TSmtpTls::Opportunistic);
+    QVERIFY(plan.Request.Username.empty());
+
+    ::setenv("TAVOLEN_SIM_SMTP", "127.0.0.1:2525", 1);
+    QCOMPARE(form.TestMessagePlan().Request.Host, std::string("127.0.0.1"));
+    // Only a loopback server, and only with the simulated tenant.
+    ::setenv("TAVOLEN_SIM_SMTP", "mail.example.net:25", 1);
+    QCOMPARE(form.TestMessagePlan().Request.Host,
+             std::string("larkfielddental-com.mail.protection.outlook.com"));
+    ::setenv("TAVOLEN_SIM_SMTP", "127.0.0.1:2525", 1);
+    const std::string sim = std::getenv("TAVOLEN_SIM_TENANT");
+    ::unsetenv("TAVOLEN_SIM_TENANT");
+    plan = form.TestMessagePlan();
+    ::setenv("TAVOLEN_SIM_TENANT", sim.c_str(), 1);
+    QCOMPARE(plan.Request.Host, std::string("larkfielddental-com.mail.protection.outlook.com"));
+    QCOMPARE(plan.Request.Port, 25);
+    QVERIFY(plan.SimNote.isEmpty());
+  }
+
+  // The SPF check reads the simulated DNS again and the report says what
+  // it found: the old record, then the advised one live, then several.
+  void spfCheckReportsTheLiveRecord() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    QVERIFY(ConfigureRelay(form));
+    QVERIFY(form.btnCheckSpf->isVisibleTo(&form));
+    QVERIFY(!ReportLines(form.SummaryReport()).join('\n').contains(QStringLiteral("Checked at")));
+
+    struct TCase {
+      const char* Name;
+      QStringList Txt;
+      QString Line;       // the line after "Checked at HH:MM: "
+      QString Follows;    // a line that comes after it
+    } cases[] = {
+        {"old", {QStringLiteral("v=spf1 include:spf.protection.outlook.com -all")},
+         QStringLiteral("the domain still has the old SPF record."),
+         QStringLiteral("DNS changes can take up to an hour to show. Check again later.")},
+        {"live", {QString::fromLatin1(kAdvised), QStringLiteral("MS=ms73920415")},
+         QStringLiteral("the advised SPF record is live."), QString()},
+        {"missing", {QStringLiteral("MS=ms73920415")}, QStringLiteral("the domain has no SPF record yet."),
+         QStringLiteral("DNS changes can take up to an hour to show. Check again later.")},
+        {"several", {QString::fromLatin1(kAdvised), QStringLiteral("v=spf1 mx -all")},
+         QStringLiteral("the domain has 2 SPF records. Receivers then reject the check; keep only the advised one."),
+         QStringLiteral("  -  v=spf1 mx -all")},
+    };
+    for (const auto& c : cases) {
+      auto& doc = tenant.Doc();
+      rapidjson::Document fresh;
+      fresh.Parse(tenant.Text().c_str());
+      doc.CopyFrom(fresh, doc.GetAllocator());
+      auto& a = doc.GetAllocator();
+      rapidjson::Value list(rapidjson::kArrayType);
+      for (const QString& t : c.Txt) list.PushBack(rapidjson::Value(t.toStdString().c_str(), a), a);
+      doc["dns"]["larkfielddental.com"]["TXT"] = list;
+      tenant.Save();
+
+      QTest::mouseClick(form.btnCheckSpf, Qt::LeftButton);
+      QVERIFY2(WaitUntil([&] { return !form.Busy() && form.btnCheckSpf->isEnabled(); }, 60000), c.Name);
+      const QStringList lines = ReportLines(form.SummaryReport());
+      qsizetype at = -1;
+      for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(QStringLiteral("Checked at ")) && lines[i].endsWith(c.Line)) at = i;
+      QVERIFY2(at > 0, qPrintable(QString::fromLatin1(c.Name) + ": " + lines.join('\n')));
+      // In the DNS section, before the scanner's settings.
+      QVERIFY(at < lines.indexOf(QStringLiteral("3. Enter this in the scanner")));
+      if (!c.Follows.isEmpty()) QVERIFY2(lines.mid(at + 1, 4).contains(c.Follows), c.Name);
+      QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Checked at "))).size(), qsizetype(1));
+      QCOMPARE(form.CurrentStep(), int(stDone));
+    }
+  }
+
+  // Print and PDF hold the report's lines; cancelled dialogs write nothing.
+  void printAndPdfHoldTheReport() {
+    TTestTemp temp;
+    TTenantFile tenant(temp);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    QVERIFY(ConfigureRelay(form));
+    const QString dir = QString::fromStdString(temp.Path());
+
+    QTest::mouseClick(form.btnSavePdf, Qt::LeftButton);  // cancelled
+    QCOMPARE(dialogs.Asked.back().Save.ProposedName, QStringLiteral("Scan to E-mail larkfielddental.com.pdf"));
+    QCOMPARE(dialogs.Asked.back().Save.DefaultSuffix, QStringLiteral("pdf"));
+    QTest::mouseClick(form.btnPrint, Qt::LeftButton);    // cancelled
+    QVERIFY(QDir(dir).entryList({QStringLiteral("*.pdf")}).isEmpty());
+
+    dialogs.SaveNames = {dir + QStringLiteral("/saved.pdf")};
+    dialogs.PrintFiles = {dir + QStringLiteral("/printed.pdf")};
+    QTest::mouseClick(form.btnSavePdf, Qt::LeftButton);
+    QTest::mouseClick(form.btnPrint, Qt::LeftButton);
+    for (const QString& name : {QStringLiteral("saved.pdf"), QStringLiteral("printed.pdf")}) {
+      QFile f(dir + QLatin1Char('/') + name);
+      QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+      QVERIFY(f.read(5) == "%PDF-");
+      QVERIFY(f.size() > 1000);
+      const QString text = PdfText(f.fileName());
+      for (const QString& line : ReportLines(form.SummaryReport())) {
+        const QString want = line.simplified();
+        if (want.isEmpty()) continue;
+        // pdftotext breaks long lines where the page wraps them: every word
+        // is there, in order.
+        QString rest = text;
+        for (const QString& word : want.split(QLatin1Char(' '))) {
+          const qsizetype at = rest.indexOf(word);
+          QVERIFY2(at >= 0, qPrintable(name + ": missing \"" + word + "\" of: " + want));
+          rest = rest.mid(at + word.size());
+        }
+      }
+    }
+
+
+    // A folder that does not exist: an error, and no file.
+    dialogs.SaveNames = {dir + QStringLiteral("/no/such/folder/x.pdf")};
+    QTest::mouseClick(form.btnSavePdf, Qt::LeftButton);
+    QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
+    QVERIFY(dialogs.Asked.back().Text.startsWith(QStringLiteral("The file \"")));
+  }
+};
+
+QTEST_MAIN(DoneChecksTest)
+#include "DoneChecksTest.moc"
