@@ -45,11 +45,7 @@ void TPsReader::QueueLines(std::vector<std::string>& ALines, bool AEnd) {
   bool post;
   {
     std::lock_guard<std::mutex> g(FInboxLock);
-    if (FInbox.empty()) {
-      FInbox.swap(ALines);
-    } else {
-      for (auto& line : ALines) FInbox.push_back(std::move(line));
-    }
+    for (auto& line : ALines) FInbox.push_back(std::move(line));
     if (AEnd) FInboxEnded = true;
     post = !FDrainPosted;
     FDrainPosted = true;
@@ -74,8 +70,12 @@ void TPsReader::Drain() {
   {
     std::lock_guard<std::mutex> g(FInboxLock);
     FDrainPosted = false;
-    for (auto& line : FInbox) FBacklog.push_back(std::move(line));
-    FInbox.clear();
+    if (FBacklog.empty()) {
+      FBacklog.swap(FInbox);
+    } else {
+      for (auto& line : FInbox) FBacklog.push_back(std::move(line));
+      FInbox.clear();
+    }
     if (FInboxEnded) FEndTaken = true;
   }
   std::weak_ptr<char> life = FLife;

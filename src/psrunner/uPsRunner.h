@@ -79,7 +79,7 @@ public:
   void CancelRead();
 
   static constexpr std::size_t kBlockSize = 4096;
-  static constexpr std::chrono::milliseconds kSliceBudget{8};
+  static constexpr std::chrono::milliseconds kSliceBudget{4};
 
 private:
   void Execute();
@@ -95,7 +95,7 @@ private:
   // Between the reader thread and the UI thread; the lock is held only to
   // move lines in or out.
   std::mutex FInboxLock;
-  std::vector<std::string> FInbox;
+  std::deque<std::string> FInbox;
   bool FInboxEnded = false;
   bool FDrainPosted = false;
   // UI thread only.

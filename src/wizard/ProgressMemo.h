@@ -9,7 +9,9 @@
 
 class QPlainTextEdit;
 
-constexpr int kProgressCap = 5000;
+// Far more than any real run writes; few enough that a flood's batch is
+// laid out within a few milliseconds.
+constexpr int kProgressCap = 2000;
 inline constexpr const char* kProgressCutText = "(Earlier lines were left out.)";
 
 // Appends ALines (UTF-8) in one edit; scrolls to the end once if the memo

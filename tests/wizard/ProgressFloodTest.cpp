@@ -83,7 +83,7 @@ private slots:
     const QStringList lines = MemoLines(form.memProgress);
     QCOMPARE(lines.size(), kProgressCap + 1);
     QCOMPARE(lines.front(), kCut);
-    QCOMPARE(lines[1], QStringLiteral("line 7000"));
+    QCOMPARE(lines[1], QStringLiteral("line %1").arg(12000 - kProgressCap));
     QCOMPARE(lines.back(), QStringLiteral("line 11999"));
     QCOMPARE(form.lblBusy->text(), QStringLiteral("line 11999"));
     QScrollBar* bar = form.memProgress->verticalScrollBar();
@@ -122,7 +122,7 @@ private slots:
     QCOMPARE(lines.size(), kProgressCap + 1 + 4);
     QCOMPARE(lines.front(), kCut);
     for (int i = 1; i <= kProgressCap; ++i)
-      QVERIFY2(lines[i].startsWith(QStringLiteral("Step %1: ").arg(25000 + i, 6, 10, QLatin1Char('0'))),
+      QVERIFY2(lines[i].startsWith(QStringLiteral("Step %1: ").arg(30000 - kProgressCap + i, 6, 10, QLatin1Char('0'))),
                qPrintable(lines[i]));
     QCOMPARE(lines.mid(kProgressCap + 1),
              (QStringList{QString(), "This did not work: no", QString(),
