@@ -80,7 +80,14 @@ void TPsReader::Drain() {
   }
   std::weak_ptr<char> life = FLife;
   if (!FBacklog.empty()) {
-    FSink->HandleLines(FBacklog, TPsClock::now() + kSliceBudget);
+    try {
+      FSink->HandleLines(FBacklog, TPsClock::now() + kSliceBudget);
+    } catch (...) {
+      // The error is reported where the hand-over runs; the lines after it
+      // and the end still come.
+      if (!life.expired()) PostDrain();
+      throw;
+    }
     if (life.expired()) return;  // freed by a handler
     if (!FBacklog.empty()) {
       PostDrain();  // the rest after the event loop's turn

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "PsPlainHandOver.h"
@@ -185,6 +186,19 @@ TEST(ReaderHandOver, WhatPiledUpIsOneHandOverAndGoesWithTheReader) {
   EXPECT_EQ(h.Queued(), 0u);
   EXPECT_EQ(h.Drain(), 0u);
   EXPECT_TRUE(sink.Got.empty());
+}
+
+TEST(ReaderHandOver, AHandlerThatThrowsLosesOnlyItsOwnLine) {
+  TPlainHandOver h;
+  TRecordingSink sink;
+  TEndedReader r(h, sink, Numbered(100));
+  sink.OnLine = [](const std::string& ALine) -> bool {
+    if (ALine == "line 40") throw std::runtime_error("handler failed");
+    return false;
+  };
+  EXPECT_THROW(h.Drain(), std::runtime_error);
+  h.Drain();
+  EXPECT_EQ(sink.Got, Expected(100));
 }
 
 TEST(ReaderHandOver, ReaderFreedByAHandlerDropsTheRest) {
