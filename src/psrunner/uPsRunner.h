@@ -140,7 +140,6 @@ public:
                                       rapidjson::Document* AArgs);
 
 private:
-  friend class TPsReader;
   void StartProcess();
   void HandleLines(std::deque<std::string>& ALines, TPsClock::time_point ADeadline) override;
   void HandleLine(const std::string& ALine);
