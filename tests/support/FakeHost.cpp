@@ -172,12 +172,7 @@ void Run(const std::vector<std::string>& AActions, const std::string& AId, const
                                 i);
         out.append(line, static_cast<std::size_t>(len));
         if (out.size() >= 65536 || i == n) {
-          std::size_t off = 0;
-          while (off < out.size()) {
-            ssize_t w = write(1, out.data() + off, out.size() - off);
-            if (w <= 0) break;
-            off += static_cast<std::size_t>(w);
-          }
+          WriteFd(1, out);
           out.clear();
         }
       }
