@@ -2,10 +2,11 @@
 //
 //   PlainPipe          the physical limit: read the same bytes in blocks of the
 //                      reader's size and only count line feeds
-//   ReaderHandOver     the reader thread splitting lines and handing each over
-//                      through the plain queue; the drain counts, runs nothing
-//   ReaderVsPlain      both in turns within one run; reports both rates and
-//                      their ratio
+//   ReaderCountOnly    the reader thread splitting lines and handing them over
+//                      in batches through the plain queue; the consumer only
+//                      counts them (the wizard's path is in WizardBench)
+//   ReaderCountOnlyVsPlain  both in turns within one run; reports both rates
+//                      and their ratio
 //   DispatchInProcess  reader, hand-over and the session's HandleLine: LOG
 //                      lines reach OnLog, RESULT lines are parsed
 //   DispatchStandInHost  a whole session against the stand-in host: requests
@@ -108,37 +109,21 @@ std::size_t PlainRead(const std::string& AData) {
   return lines;
 }
 
-// Hands each line over through the plain queue like any reader queue, but
-// the drained work only counts: the reader here has no session to run it on.
-// The reader's own work item still travels inside and is freed on the
-// draining thread, as it would be after running.
-class TCountingHandOver : public IPsHandOver {
+// A consumer that takes every line handed over and only counts it.
+class TCountingSink : public TPsLineSink {
 public:
-  std::unique_ptr<TPsHandOverQueue> CreateQueue() override {
-    return std::make_unique<TQueue>(*this, FPlain.CreateQueue());
+  void HandleLines(std::deque<std::string>& ALines, TPsClock::time_point) override {
+    FCount += ALines.size();
+    ALines.clear();
   }
-  void ProcessQueued() override { FPlain.Drain(); }
-  TPlainHandOver& Plain() { return FPlain; }
+  void HandleExit() override { ++FExits; }
   std::size_t Count() const { return FCount; }
-  void Reset() { FCount = 0; }
+  std::size_t Exits() const { return FExits; }
+  void Reset() { FCount = FExits = 0; }
 
 private:
-  class TQueue : public TPsHandOverQueue {
-  public:
-    TQueue(TCountingHandOver& AOwner, std::unique_ptr<TPsHandOverQueue> AInner)
-        : FOwner(AOwner), FInner(std::move(AInner)) {}
-    void Post(std::function<void()> AWork) override {
-      TCountingHandOver* owner = &FOwner;
-      FInner->Post([owner, work = std::move(AWork)] { ++owner->FCount; });
-    }
-
-  private:
-    TCountingHandOver& FOwner;
-    std::unique_ptr<TPsHandOverQueue> FInner;
-  };
-
-  TPlainHandOver FPlain;
   std::size_t FCount = 0;  // drained on this thread only
+  std::size_t FExits = 0;
 };
 
 // The draining thread as an idle UI thread that sleeps until work arrives
@@ -155,23 +140,23 @@ bool DrainTill(TPlainHandOver& AHandOver, const std::function<bool()>& APredicat
   }
 }
 
-// Lines plus the end-of-output notice, all handed over and drained.
-std::size_t ReaderRead(TCountingHandOver& AHandOver, const std::string& AData, std::size_t ALines,
-                       bool APoll) {
-  AHandOver.Reset();
+// Lines handed over and drained; true when every line and the end arrived
+// exactly once.
+bool ReaderRead(TPlainHandOver& AHandOver, TCountingSink& ASink, const std::string& AData,
+                std::size_t ALines, bool APoll) {
+  ASink.Reset();
   psplat::TPipe pipe = psplat::CreatePipe();
   TWriter writer(pipe.Write, AData);
   {
-    TPsReader reader(nullptr, pipe.Read, 0, AHandOver.CreateQueue());
+    TPsReader reader(&ASink, pipe.Read, 0, AHandOver.CreateQueue());
     // A reader that ended short of the count also ends the wait.
-    DrainTill(AHandOver.Plain(),
-              [&] { return AHandOver.Count() >= ALines + 1 || reader.WaitFor(0); }, APoll);
+    DrainTill(AHandOver, [&] { return ASink.Exits() > 0 || reader.WaitFor(0); }, APoll);
     reader.WaitFor(60000);
-    AHandOver.Plain().Drain();
+    AHandOver.Drain();
   }
   psplat::CloseHandle(pipe.Read);
   writer.Join();
-  return AHandOver.Count();
+  return ASink.Count() == ALines && ASink.Exits() == 1;
 }
 
 void PlainPipe(benchmark::State& AState) {
@@ -188,12 +173,12 @@ void PlainPipe(benchmark::State& AState) {
 }
 BENCHMARK(PlainPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void ReaderHandOver(benchmark::State& AState) {
+void ReaderCountOnly(benchmark::State& AState) {
   const std::string& data = Payload();
-  TCountingHandOver handOver;
+  TPlainHandOver handOver;
+  TCountingSink sink;
   for (auto _ : AState) {
-    std::size_t n = ReaderRead(handOver, data, kLines, AState.range(0) != 0);
-    if (n != kLines + 1) {
+    if (!ReaderRead(handOver, sink, data, kLines, AState.range(0) != 0)) {
       AState.SkipWithError("hand-overs lost or doubled");
       return;
     }
@@ -201,20 +186,21 @@ void ReaderHandOver(benchmark::State& AState) {
   AState.SetItemsProcessed(static_cast<int64_t>(AState.iterations() * kLines));
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * data.size()));
 }
-BENCHMARK(ReaderHandOver)->ArgName("poll")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReaderCountOnly)->ArgName("poll")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Both paths in turns, so that they share whatever the machine is doing.
-void ReaderVsPlain(benchmark::State& AState) {
+void ReaderCountOnlyVsPlain(benchmark::State& AState) {
   const std::string& data = Payload();
-  TCountingHandOver handOver;
+  TPlainHandOver handOver;
+  TCountingSink sink;
   duration<double> plainTime{0}, readerTime{0};
   for (auto _ : AState) {
     auto t0 = steady_clock::now();
     std::size_t plain = PlainRead(data);
     auto t1 = steady_clock::now();
-    std::size_t handed = ReaderRead(handOver, data, kLines, AState.range(0) != 0);
+    bool handed = ReaderRead(handOver, sink, data, kLines, AState.range(0) != 0);
     auto t2 = steady_clock::now();
-    if (plain != kLines || handed != kLines + 1) {
+    if (plain != kLines || !handed) {
       AState.SkipWithError("lines lost or doubled");
       return;
     }
@@ -228,7 +214,7 @@ void ReaderVsPlain(benchmark::State& AState) {
   AState.counters["reader_lines/s"] = readerRate;
   AState.counters["ratio"] = readerRate / plainRate;
 }
-BENCHMARK(ReaderVsPlain)->ArgName("poll")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReaderCountOnlyVsPlain)->ArgName("poll")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string BenchFolder() {
   std::random_device rd;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts the wizard against the simulated tenant (a copy of the sample), so
 # anyone can try Tavolen without touching a real Microsoft 365 tenant.
+# TAVOLEN_DEMO_TENANT names another tenant file to copy instead, for example
+# one from sim/tools/New-LargeTenant.ps1 for the scale case.
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
@@ -22,7 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cp "$ROOT/sim/tenants/sample.json" "$work/tenant.json"
+cp "${TAVOLEN_DEMO_TENANT:-$ROOT/sim/tenants/sample.json}" "$work/tenant.json"
 export TAVOLEN_SIM_TENANT="$work/tenant.json"
 export PSModulePath="$ROOT/sim/Modules${PSModulePath:+:$PSModulePath}"
 if [ -n "$no_billing" ]; then

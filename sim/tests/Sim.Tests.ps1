@@ -154,6 +154,59 @@ try {
         }
     }
 
+    Test-Case 'the compiled JSON reader and writer give what the PowerShell ones give' {
+        $sim = Import-Module (Join-Path (Join-Path $SimRoot 'Modules') 'TavolenSim') -Force -PassThru
+        & $sim { Initialize-SimCompiledJson }
+        $texts = @(
+            '{"a":"x\"y\\z\n\t\u00e9\ud83d\ude00\b\f","b":"\/","c":"\q\u12"}'
+            '[ [], {}, [[1]], {"k":[]}, {"A":1,"a":2} ]'
+            '{"i":7,"n":-12.5e2,"big":12345678901,"huge":123456789012345678901,"d":0.1,"t":true,"f":false,"z":null}'
+            '{"when":"2024-09-16T08:41:27.5531284Z","ctl":"\u0001\r"}'
+            [System.IO.File]::ReadAllText($SamplePath)
+        )
+        foreach ($t in $texts) {
+            $slow = ConvertFrom-SimJson $t
+            $fast = [TavolenSim.SimJson]::Parse($t)
+            foreach ($compress in $true, $false) {
+                $expected = ConvertTo-SimJson $slow -Compress:$compress
+                Assert-Equal $expected ([TavolenSim.SimJson]::Write($fast, $compress)) "compiled reader, then writer ($compress)"
+                Assert-Equal $expected (ConvertTo-SimJson $slow -Compress:$compress -Compiled) "compiled writer ($compress)"
+            }
+        }
+        $v = [TavolenSim.SimJson]::Parse('{"i":7,"big":12345678901,"d":1.5,"s":"x","l":["x"],"o":{"K":1}}')
+        Assert-Equal 'Int32 Int64 Double String ArrayList OrderedDictionary' ((@('i', 'big', 'd', 's', 'l', 'o') | ForEach-Object { $v[$_].GetType().Name }) -join ' ') 'value types'
+        Assert-Equal 1 $v['o']['k'] 'member names without regard to case'
+        $custom = [ordered]@{ p = [pscustomobject]@{ b = $true; s = [switch]$true; g = [guid]'00000000-0000-0000-0000-000000000001'; n = [int64]5 }; q = @('a', 1) }
+        Assert-Equal (ConvertTo-SimJson $custom -Compress) (ConvertTo-SimJson $custom -Compress -Compiled) 'objects, switches and arrays'
+        foreach ($bad in @('{"a":1,}', '[1 2]', '{"a"}', '', 'tru', '{"a":1} x', '"open', '{"a":1.}', '[-]')) {
+            Assert-Throws { [TavolenSim.SimJson]::Parse($bad) } '*Invalid JSON*' "parsing <$bad>" | Out-Null
+        }
+    }
+
+    Test-Case 'a large tenant is generated, parsed once per process and still written at every call' {
+        $path = Join-Path $WorkDir 'large.json'
+        $out = & (Get-PowerShellPath) -NoProfile -File (Join-Path (Join-Path $SimRoot 'tools') 'New-LargeTenant.ps1') -Path $path -Mailboxes 2500 -Domains 5
+        Assert-True ($LASTEXITCODE -eq 0) "the generator ran: $out"
+        $env:TAVOLEN_SIM_TENANT = $path
+        Reset-SimModules
+        $tenant = Read-TestTenant
+        Assert-Equal 2509 @($tenant.mailboxes).Count 'mailboxes: the sample''s and the generated'
+        $last = @($tenant.mailboxes)[-1]
+        Assert-Equal 'branch005.example' ($last.PrimarySmtpAddress -replace '^.*@', '') 'spread over the domains'
+        Assert-True (@($last.EmailAddresses) -contains 'smtp:dev.archer.02499@larkfielddental.com') 'an alias on the default domain'
+
+        Connect-TestExchange
+        Assert-Equal 9 @(Get-AcceptedDomain).Count 'accepted domains'
+        $cache = & (Get-Module TavolenSim) { $script:TenantCache }
+        Assert-True ($null -ne $cache -and $cache.Path -eq (Resolve-Path $path).ProviderPath) 'the parsed tenant is kept'
+        # Someone else changes the file: the next call sees it, and still logs to the file.
+        $text = [System.IO.File]::ReadAllText($path).Replace('"branch003.example"', '"branch903.example"')
+        [System.IO.File]::WriteAllText($path, $text)
+        Assert-True (@(Get-AcceptedDomain | ForEach-Object { $_.DomainName }) -contains 'branch903.example') 'a change by someone else is seen (same length)'
+        $calls = @((Read-TestTenant).calls | ForEach-Object { $_.cmdlet })
+        Assert-Equal 'Connect-ExchangeOnline Get-AcceptedDomain Get-AcceptedDomain' ($calls -join ' ') 'every call written back'
+    }
+
     # ------------------------------------------------------------ modules and their contract
 
     Test-Case 'modules are found and imported by name from PSModulePath' {

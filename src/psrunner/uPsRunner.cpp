@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------- reader
 
-TPsReader::TPsReader(TPsSession* ASession, psplat::TOsHandle AReadPipe, long AWatchedPid,
+TPsReader::TPsReader(TPsLineSink* ASink, psplat::TOsHandle AReadPipe, long AWatchedPid,
                      std::unique_ptr<TPsHandOverQueue> AQueue)
-    : FSession(ASession),
+    : FSink(ASink),
       FPipe(psplat::CreatePipeReader(AReadPipe, AWatchedPid)),
       FQueue(std::move(AQueue)),
       FDoneFuture(FDone.get_future().share()) {
@@ -31,7 +31,7 @@ TPsReader::~TPsReader() {
     CancelRead();
     FThread.join();
   }
-  FQueue.reset();  // drops what is still queued
+  FQueue.reset();  // drops a drain still queued; the lines go with the members
 }
 
 bool TPsReader::WaitFor(int AMilliseconds) {
@@ -41,24 +41,80 @@ bool TPsReader::WaitFor(int AMilliseconds) {
 
 void TPsReader::CancelRead() { FPipe->Cancel(); }
 
-void TPsReader::QueueLine(std::string ALine) {
-  TPsSession* session = FSession;
-  FQueue->Post([session, line = std::move(ALine)] { session->HandleLine(line); });
+void TPsReader::QueueLines(std::vector<std::string>& ALines, bool AEnd) {
+  bool post;
+  {
+    std::lock_guard<std::mutex> g(FInboxLock);
+    for (auto& line : ALines) FInbox.push_back(std::move(line));
+    if (AEnd) FInboxEnded = true;
+    post = !FDrainPosted;
+    FDrainPosted = true;
+  }
+  ALines.clear();
+  if (post) FQueue->Post([this] { Drain(); });
+}
+
+void TPsReader::PostDrain() {
+  {
+    std::lock_guard<std::mutex> g(FInboxLock);
+    if (FDrainPosted) return;
+    FDrainPosted = true;
+  }
+  FQueue->Post([this] { Drain(); });
+}
+
+void TPsReader::Drain() {
+  // Lines wait in the backlog in the order read. Whoever handles one takes
+  // it out first, so a drain nested in a handler (a modal dialog, a session
+  // being freed) goes on with the next line and none runs twice.
+  {
+    std::lock_guard<std::mutex> g(FInboxLock);
+    FDrainPosted = false;
+    if (FBacklog.empty()) {
+      FBacklog.swap(FInbox);
+    } else {
+      for (auto& line : FInbox) FBacklog.push_back(std::move(line));
+      FInbox.clear();
+    }
+    if (FInboxEnded) FEndTaken = true;
+  }
+  std::weak_ptr<char> life = FLife;
+  if (!FBacklog.empty()) {
+    try {
+      FSink->HandleLines(FBacklog, TPsClock::now() + kSliceBudget);
+    } catch (...) {
+      // The error is reported where the hand-over runs; the lines after it
+      // and the end still come.
+      if (!life.expired()) PostDrain();
+      throw;
+    }
+    if (life.expired()) return;  // freed by a handler
+    if (!FBacklog.empty()) {
+      PostDrain();  // the rest after the event loop's turn
+      return;
+    }
+  }
+  if (FEndTaken && !FExitHandled) {
+    FExitHandled = true;
+    FSink->HandleExit();
+  }
 }
 
 void TPsReader::Execute() {
-  std::string buffer;
   char block[kBlockSize];
   TPsLineSplitter splitter;
+  std::vector<std::string> lines;
+  const TPsLineSplitter::TSink collect = [&lines](std::string ALine) {
+    lines.push_back(std::move(ALine));
+  };
   while (!FTerminated.load()) {
     long n = FPipe->Read(block, sizeof block);
     if (n <= 0) break;
-    splitter.Feed(block, static_cast<std::size_t>(n),
-                  [this](std::string ALine) { QueueLine(std::move(ALine)); });
+    splitter.Feed(block, static_cast<std::size_t>(n), collect);
+    if (!lines.empty()) QueueLines(lines, false);
   }
-  splitter.Finish([this](std::string ALine) { QueueLine(std::move(ALine)); });
-  TPsSession* session = FSession;
-  FQueue->Post([session] { session->HandleExit(); });
+  splitter.Finish(collect);
+  QueueLines(lines, true);  // the end always after every line
 }
 
 // ---------------------------------------------------------------- session
@@ -74,6 +130,7 @@ TPsSession::TPsSession(const std::string& AScriptText, IPsHandOver& AHandOver,
 TPsSession::~TPsSession() {
   FDestroying = true;
   OnLog = nullptr;
+  OnLogLines = nullptr;
   OnRawLine = nullptr;
   OnExit = nullptr;
   FPending.clear();
@@ -194,6 +251,38 @@ void TPsSession::StartProcess() {
   FProcess = std::move(child);
   FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(),
                                         FHandOver.CreateQueue());
+}
+
+void TPsSession::HandleLines(std::deque<std::string>& ALines, TPsClock::time_point ADeadline) {
+  if (FDestroying) {
+    ALines.clear();
+    return;
+  }
+  std::weak_ptr<char> life = FLife;
+  // Progress lines in a row make one run for OnLogLines; a reply or raw line
+  // ends the run first, so the order between them holds.
+  std::vector<std::string> run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    std::vector<std::string> lines;
+    lines.swap(run);
+    if (OnLogLines) OnLogLines(lines);
+  };
+  while (!ALines.empty()) {
+    std::string line = std::move(ALines.front());
+    ALines.pop_front();
+    if (OnLogLines && line.rfind("LOG|", 0) == 0) {
+      line.erase(0, 4);
+      run.push_back(std::move(line));
+    } else {
+      flush();
+      if (life.expired() || FDestroying) return;
+      HandleLine(line);
+      if (life.expired() || FDestroying) return;
+    }
+    if (TPsClock::now() >= ADeadline) break;
+  }
+  flush();
 }
 
 void TPsSession::HandleLine(const std::string& ALine) {

@@ -6,10 +6,13 @@
 // Standard library, RapidJSON and the platform layer only; no Qt.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -29,6 +32,8 @@ constexpr unsigned kPsParseFlags = rapidjson::kParseNumbersAsStringsFlag;
 using TPsCallback =
     std::function<void(bool AOk, const rapidjson::Value* AData, const std::string& AError)>;
 using TPsLineEvent = std::function<void(const std::string& ALine)>;
+// Progress lines that arrived in a row, oldest first, without their prefix.
+using TPsLinesEvent = std::function<void(const std::vector<std::string>& ALines)>;
 class TPsSession;
 using TPsNotifyEvent = std::function<void(TPsSession* ASender)>;
 
@@ -40,10 +45,28 @@ struct TPsSessionOptions {
   std::string TempFolder = psplat::TempFolder();
 };
 
+using TPsClock = std::chrono::steady_clock;
+
+// Where a reader's lines go, on the UI thread.
+class TPsLineSink {
+public:
+  virtual ~TPsLineSink() = default;
+  // Takes lines from the front of ALines and handles them, until none is
+  // left or ADeadline has passed; what it leaves comes again next turn.
+  virtual void HandleLines(std::deque<std::string>& ALines, TPsClock::time_point ADeadline) = 0;
+  // After every line of the reader.
+  virtual void HandleExit() = 0;
+};
+
+// Reads the output pipe on a thread of its own and hands what each read
+// produced to the UI thread as one batch: one hand-over stands for whatever
+// has piled up since the last one ran. The UI thread works through it in
+// slices of kSliceBudget and posts the rest anew, so the event loop gets its
+// turn between slices however fast lines come.
 class TPsReader {
 public:
   // Stores both and starts the thread at once.
-  TPsReader(TPsSession* ASession, psplat::TOsHandle AReadPipe, long AWatchedPid,
+  TPsReader(TPsLineSink* ASink, psplat::TOsHandle AReadPipe, long AWatchedPid,
             std::unique_ptr<TPsHandOverQueue> AQueue);
   // Waits for the thread (it must have been asked to stop and cancelled, or
   // have ended), then drops every hand-over still queued.
@@ -56,21 +79,37 @@ public:
   void CancelRead();
 
   static constexpr std::size_t kBlockSize = 4096;
+  static constexpr std::chrono::milliseconds kSliceBudget{4};
 
 private:
   void Execute();
-  void QueueLine(std::string ALine);
+  // Reader thread: adds ALines (emptied) to the inbox, and the end notice
+  // when AEnd; posts a drain unless one is still waiting.
+  void QueueLines(std::vector<std::string>& ALines, bool AEnd);
+  void PostDrain();
+  void Drain();  // UI thread
 
-  TPsSession* FSession;
+  TPsLineSink* FSink;
   std::unique_ptr<psplat::TPipeReader> FPipe;
   std::unique_ptr<TPsHandOverQueue> FQueue;
+  // Between the reader thread and the UI thread; the lock is held only to
+  // move lines in or out.
+  std::mutex FInboxLock;
+  std::deque<std::string> FInbox;
+  bool FInboxEnded = false;
+  bool FDrainPosted = false;
+  // UI thread only.
+  std::deque<std::string> FBacklog;
+  bool FEndTaken = false;
+  bool FExitHandled = false;
+  std::shared_ptr<char> FLife = std::make_shared<char>();  // freed with the reader
   std::atomic<bool> FTerminated{false};
   std::promise<void> FDone;
   std::shared_future<void> FDoneFuture;
   std::thread FThread;
 };
 
-class TPsSession {
+class TPsSession : public TPsLineSink {
 public:
   // Writes the script file; starts nothing. Throws when the file cannot be
   // written.
@@ -85,6 +124,8 @@ public:
   bool Running() const { return !FExited; }
 
   TPsLineEvent OnLog;
+  // When set, progress lines go here in runs instead of one by one to OnLog.
+  TPsLinesEvent OnLogLines;
   TPsLineEvent OnRawLine;
   TPsNotifyEvent OnExit;
 
@@ -99,10 +140,10 @@ public:
                                       rapidjson::Document* AArgs);
 
 private:
-  friend class TPsReader;
   void StartProcess();
+  void HandleLines(std::deque<std::string>& ALines, TPsClock::time_point ADeadline) override;
   void HandleLine(const std::string& ALine);
-  void HandleExit();
+  void HandleExit() override;
   void FailPending(const std::string& AText);
 
   std::string FScriptFile;
@@ -116,6 +157,7 @@ private:
   bool FDestroying = false;
   int32_t FNextId = 0;
   std::unordered_map<int32_t, TPsCallback> FPending;
+  std::shared_ptr<char> FLife = std::make_shared<char>();  // freed with the session
 };
 
 // Texts the session reports.

@@ -19,6 +19,7 @@
 #include <QTextEdit>
 
 #include "EllipsisLabel.h"
+#include "ProgressMemo.h"
 #include "ReportView.h"
 #include "ui_PageConfigure.h"
 #include "ui_PageConnect.h"
@@ -353,15 +354,19 @@ void TfrmMain::EnsureSession() {
   auto session = std::make_unique<TPsSession>(
       FFactory.ScriptText.empty() ? BuildScriptText() : FFactory.ScriptText, FHandOver,
       FFactory.Options);
-  session->OnLog = [this](const std::string& ALine) { SessionLog(ALine); };
+  session->OnLogLines = [this](const std::vector<std::string>& ALines) { SessionLogLines(ALines); };
   session->OnExit = [this](TPsSession* ASender) { SessionExit(ASender); };
   FSession = std::move(session);
 }
 
-void TfrmMain::SessionLog(const std::string& ALine) {
-  const QString line = QString::fromUtf8(ALine);
-  if (FBusy) lblBusy->setText(line);
-  if (CurrentStep() == stConfigure && memProgress) memProgress->appendPlainText(line);
+void TfrmMain::SessionLog(const std::string& ALine) { SessionLogLines({ALine}); }
+
+void TfrmMain::SessionLogLines(const std::vector<std::string>& ALines) {
+  // Once per batch: the label shows the newest line, the memo takes them all
+  // in one edit.
+  if (ALines.empty()) return;
+  if (FBusy) lblBusy->setText(QString::fromUtf8(ALines.back()));
+  if (CurrentStep() == stConfigure && memProgress) AppendProgressLines(memProgress, ALines);
 }
 
 void TfrmMain::SessionExit(TPsSession*) {

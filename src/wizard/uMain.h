@@ -96,6 +96,8 @@ public:
   bool FormCloseQuery();
   void EnsureSession();
   void SessionLog(const std::string& ALine);
+  // Progress lines that arrived in a row, oldest first.
+  void SessionLogLines(const std::vector<std::string>& ALines);
   void SessionExit(TPsSession* ASender);
 
   // ---- sign-in and domain steps
@@ -260,6 +262,8 @@ private:
   void CaApplyDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
   // Sorted insertion into the sender box, keeping its shown text.
   void AddSender(const QString& AAddress);
+  // The same for a whole list at once.
+  void AddSenders(QStringList AAddresses);
 
   std::unique_ptr<Ui::frmMain> ui;
   std::unique_ptr<Ui::PageConnect> uiConnect;

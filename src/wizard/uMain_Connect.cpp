@@ -5,6 +5,8 @@
 
 #include "uMain.h"
 
+#include <algorithm>
+
 namespace {
 
 // Letter case of A to Z only, as account and domain names compare.
@@ -118,19 +120,31 @@ void TfrmMain::LoadMailboxes(const QString& ADomain) {
                      return;
                    }
                    if (const rapidjson::Value* senders = FieldArray(AData, "senders")) {
+                     QStringList list;
+                     list.reserve(static_cast<qsizetype>(senders->Size()));
                      for (const auto& s : senders->GetArray())
-                       if (s.IsString()) AddSender(QString::fromUtf8(s.GetString(), s.GetStringLength()));
+                       if (s.IsString()) list.append(QString::fromUtf8(s.GetString(), s.GetStringLength()));
+                     AddSenders(std::move(list));
                    }
                  });
 }
 
-void TfrmMain::AddSender(const QString& AAddress) {
-  // The box keeps its list sorted and the text it shows.
+void TfrmMain::AddSender(const QString& AAddress) { AddSenders({AAddress}); }
+
+void TfrmMain::AddSenders(QStringList AAddresses) {
+  // The box's order: without regard to case; among equals, what it held
+  // first, then arrival order. One stable sort and one insertion instead of
+  // a scan of the box per address (the host sends thousands, sorted).
+  if (AAddresses.isEmpty()) return;
   const QString shown = cbFrom->currentText();
-  int at = 0;
-  while (at < cbFrom->count() &&
-         QString::compare(cbFrom->itemText(at), AAddress, Qt::CaseInsensitive) <= 0)
-    ++at;
-  cbFrom->insertItem(at, AAddress);
+  QStringList all;
+  all.reserve(cbFrom->count() + AAddresses.size());
+  for (int i = 0; i < cbFrom->count(); ++i) all.append(cbFrom->itemText(i));
+  all.append(std::move(AAddresses));
+  std::stable_sort(all.begin(), all.end(), [](const QString& A, const QString& B) {
+    return QString::compare(A, B, Qt::CaseInsensitive) < 0;
+  });
+  cbFrom->clear();
+  cbFrom->addItems(all);
   cbFrom->setEditText(shown);
 }

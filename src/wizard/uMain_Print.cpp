@@ -1,6 +1,7 @@
 // The report on paper or as PDF, laid out from the view's own document so
 // that fonts, sizes, weights and colours are those on screen.
 #include "uMain.h"
+#include "ReportView.h"
 
 #include <QDir>
 #include <QPageLayout>

@@ -2,6 +2,7 @@
 // reads the domain's SPF record again, and the DNS section of the report
 // says whether the advised record is live.
 #include "uMain.h"
+#include "ReportView.h"
 
 #include <QPushButton>
 #include <QTextCursor>

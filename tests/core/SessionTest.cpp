@@ -165,6 +165,44 @@ TEST_F(Session, ProgressLineWithoutOnLogIsDropped) {
   EXPECT_TRUE(FLogs.empty());
 }
 
+// Progress lines in a row reach OnLogLines as one run; a reply or a raw
+// line ends the run, so everything keeps the order the host wrote.
+TEST_F(Session, ProgressRunsKeepTheirPlaceAroundRepliesAndRawLines) {
+  auto s = Make("---\nprint LOG|a\\nLOG|b\\nRESULT|{\"id\":{id},\"ok\":true}\\nLOG|c\\n"
+                "raw\\nLOG|d\\nLOG|e\\n\n");
+  std::vector<std::string> order;
+  s->OnLog = [&](const std::string& l) { order.push_back("single:" + l); };
+  s->OnLogLines = [&](const std::vector<std::string>& ALines) {
+    std::string joined;
+    for (const auto& l : ALines) joined += l + ";";
+    order.push_back("run:" + joined);
+  };
+  s->OnRawLine = [&](const std::string& l) { order.push_back("raw:" + l); };
+  s->Send("x", nullptr, [&](bool AOk, const rapidjson::Value*, const std::string&) {
+    order.push_back(AOk ? "reply" : "failed");
+  });
+  ASSERT_TRUE(FHandOver.DrainUntil([&] { return !order.empty() && order.back().find("e;") != std::string::npos; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"run:a;b;", "reply", "run:c;", "raw:raw", "run:d;e;"}));
+}
+
+TEST_F(Session, HandleLinesTakesOneLineAtATimeOnceTheDeadlineHasPassed) {
+  auto s = Make(kEcho);  // never started: lines are fed by hand
+  std::vector<std::string> order;
+  s->OnLogLines = [&](const std::vector<std::string>& ALines) {
+    for (const auto& l : ALines) order.push_back("log:" + l);
+  };
+  s->OnRawLine = [&](const std::string& l) { order.push_back("raw:" + l); };
+  std::deque<std::string> lines = {"LOG|1", "LOG|2", "raw", "LOG|3"};
+  TPsLineSink& sink = *s;
+  sink.HandleLines(lines, TPsClock::now() - seconds(1));
+  EXPECT_EQ(order, std::vector<std::string>{"log:1"});
+  EXPECT_EQ(lines.size(), 3u);
+  sink.HandleLines(lines, TPsClock::now() - seconds(1));
+  sink.HandleLines(lines, TPsClock::now() + seconds(60));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(order, (std::vector<std::string>{"log:1", "log:2", "raw:raw", "log:3"}));
+}
+
 TEST_F(Session, LastLineWithoutLineFeedArrivesBeforeTheEnd) {
   auto s = Make("---\nprint LOG|tail\nexit 0\n");
   std::vector<std::string> order;

@@ -7,6 +7,8 @@
 //   print <text>     write text; \n \r \\ \xHH escapes, {id} = request id,
 //                    {line} = the request line as read
 //   stderr <bytes>   write that many bytes of lines to standard error
+//   flood <n>        write n numbered progress lines of about 100 bytes,
+//                    "LOG|Step 000001: ..." CR LF, in large writes
 //   sleep <ms>
 //   exit <code>      end now
 //   holder           start a grandchild that keeps the output open for 30 s
@@ -158,6 +160,21 @@ void Run(const std::vector<std::string>& AActions, const std::string& AId, const
         long w = WriteSome(2, chunk);
         if (w <= 0) break;
         left -= w;
+      }
+    } else if (verb == "flood") {
+      const long n = std::stol(rest);
+      std::string out;
+      char line[160];
+      for (long i = 1; i <= n; ++i) {
+        int len = std::snprintf(line, sizeof line,
+                                "LOG|Step %06ld: checking the inbound connector for "
+                                "contoso.example (attempt 1 of 3)\r\n",
+                                i);
+        out.append(line, static_cast<std::size_t>(len));
+        if (out.size() >= 65536 || i == n) {
+          WriteFd(1, out);
+          out.clear();
+        }
       }
     } else if (verb == "sleep") {
       SleepMs(std::stol(rest));

@@ -3,10 +3,41 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <deque>
 #include <thread>
 
+#include "PsPlatform.h"
 #include "QtHandOver.h"
+#include "uPsRunner.h"
+
+namespace {
+
+// Takes lines until its slice is used up, each costing a millisecond, and
+// notes how often the event loop had turned by then.
+class TSlowSink : public TPsLineSink {
+public:
+  explicit TSlowSink(const int& ATicks) : FTicks(ATicks) {}
+  void HandleLines(std::deque<std::string>& ALines, TPsClock::time_point ADeadline) override {
+    while (!ALines.empty()) {
+      Got.push_back(ALines.front());
+      TicksAt.push_back(FTicks);
+      ALines.pop_front();
+      QThread::msleep(1);
+      if (TPsClock::now() >= ADeadline) break;
+    }
+  }
+  void HandleExit() override { Ended = true; }
+  std::vector<std::string> Got;
+  std::vector<int> TicksAt;
+  bool Ended = false;
+
+private:
+  const int& FTicks;
+};
+
+}  // namespace
 
 class QtHandOverTest : public QObject {
   Q_OBJECT
@@ -30,6 +61,33 @@ private slots:
     QVERIFY(QTest::qWaitFor([&] { return ran.size() == 1000; }, 5000));
     QVERIFY(allOnUi);
     for (int i = 0; i < 1000; ++i) QCOMPARE(ran[i], i);
+  }
+
+  void backlogLeavesTheEventLoopItsTurns() {
+    // 300 lines pile up before the UI thread looks; handling them takes
+    // about 300 ms. The loop must turn between slices, not after all.
+    TQtHandOver handOver;
+    int ticks = 0;
+    TSlowSink sink(ticks);
+    psplat::TPipe pipe = psplat::CreatePipe();
+    std::string data;
+    for (int i = 0; i < 300; ++i) data += "line " + std::to_string(i) + "\n";
+    QVERIFY(psplat::WriteAll(pipe.Write, data.data(), data.size()) == 0);
+    psplat::CloseHandle(pipe.Write);
+    {
+      TPsReader reader(&sink, pipe.Read, 0, handOver.CreateQueue());
+      QVERIFY(reader.WaitFor(20000));
+      QTimer timer;
+      timer.setInterval(0);
+      QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+      timer.start();
+      QVERIFY(QTest::qWaitFor([&] { return sink.Ended; }, 20000));
+    }
+    psplat::CloseHandle(pipe.Read);
+    QCOMPARE(sink.Got.size(), std::size_t(300));
+    for (int i = 0; i < 300; ++i) QCOMPARE(sink.Got[i], "line " + std::to_string(i));
+    QVERIFY2(sink.TicksAt.back() - sink.TicksAt.front() >= 10,
+             qPrintable(QString::number(sink.TicksAt.back() - sink.TicksAt.front())));
   }
 
   void freedQueueDropsWhatItHeld() {

@@ -37,7 +37,9 @@ public:
     options.PowerShell = APowerShell;
     options.TempFolder = ATempFolder;
     auto session = std::make_unique<TPsSession>(AScenario, AForm.FHandOver, options);
-    session->OnLog = [&AForm](const std::string& ALine) { AForm.SessionLog(ALine); };
+    session->OnLogLines = [&AForm](const std::vector<std::string>& ALines) {
+      AForm.SessionLogLines(ALines);
+    };
     session->OnExit = [&AForm](TPsSession* ASender) { AForm.SessionExit(ASender); };
     AForm.FSession = std::move(session);
     return *AForm.FSession;

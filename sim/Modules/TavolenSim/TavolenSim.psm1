@@ -9,6 +9,17 @@ Set-StrictMode -Version 2.0
 # Our own reader and writer: ConvertFrom-Json turns date-like texts into DateTime on
 # PowerShell 7 and has no -AsHashtable on 5.1, and ConvertTo-Json differs between editions.
 
+# Texts from this length on go to the compiled reader (TavolenSimJson.cs), which gives the
+# same values: a tenant with thousands of mailboxes takes the PowerShell loop tens of
+# seconds. It is compiled on first use only, so small tenants never pay for compiling.
+$script:CompiledJsonMinLength = 262144
+
+function Initialize-SimCompiledJson {
+    if ($null -eq ('TavolenSim.SimJson' -as [type])) {
+        Add-Type -Path (Join-Path $PSScriptRoot 'TavolenSimJson.cs')
+    }
+}
+
 $script:JsonTokenPattern = [regex]'"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null|[{}\[\]:,]|[^\s{}\[\]:,"]+|"'
 $script:JsonEscapeNeeded = [regex]'[\\"\x00-\x1f]'
 
@@ -16,6 +27,12 @@ function ConvertFrom-SimJson {
     # Parses JSON into ordered dictionaries and ArrayLists (case-insensitive keys). One loop
     # over the tokens with an explicit stack: function calls are what is slow in PowerShell.
     param([Parameter(Mandatory = $true)][AllowEmptyString()][string] $Text)
+    if ($Text.Length -ge $script:CompiledJsonMinLength) {
+        Initialize-SimCompiledJson
+        try { $parsed = [TavolenSim.SimJson]::Parse($Text) }
+        catch { throw $_.Exception.GetBaseException().Message }
+        return , $parsed
+    }
     $containers = New-Object System.Collections.Stack
     $keys = New-Object System.Collections.Stack
     $state = 'value'      # value, valueOrEnd, keyOrEnd, key, colon, commaOrEnd, done
@@ -104,8 +121,13 @@ function Get-BaseValue($Value) {
 }
 
 function ConvertTo-SimJson {
-    # Writes indented JSON; dictionaries keep their key order.
-    param([AllowNull()] $Value, [switch] $Compress)
+    # Writes indented JSON; dictionaries keep their key order. -Compiled writes the same
+    # text with the compiled writer, for large values.
+    param([AllowNull()] $Value, [switch] $Compress, [switch] $Compiled)
+    if ($Compiled) {
+        Initialize-SimCompiledJson
+        return [TavolenSim.SimJson]::Write($Value, $Compress.IsPresent)
+    }
     $sb = New-Object System.Text.StringBuilder
     Write-JsonValue $Value $sb 0 $Compress.IsPresent
     $sb.ToString()
@@ -221,12 +243,34 @@ function Get-SimTenantPath {
     (Resolve-Path -LiteralPath $path).ProviderPath
 }
 
+# The last large tenant this process read or wrote, with the file's text at that moment.
+# Every change goes through Save-SimTenant, so while the file still holds that text the
+# parsed tenant is still what the file says, and a call does not parse it again. Anyone
+# else who writes the file (a test, another process) changes the text and so the cache.
+$script:TenantCache = $null
+
 function Read-SimTenant {
     $path = Get-SimTenantPath
-    try { $tenant = ConvertFrom-SimJson ([System.IO.File]::ReadAllText($path)) }
+    try {
+        $text = [System.IO.File]::ReadAllText($path)
+        $cache = $script:TenantCache
+        if ($null -ne $cache -and $cache.Path -eq $path -and [string]::Equals($cache.Text, $text, [StringComparison]::Ordinal)) {
+            return , $cache.Tenant
+        }
+        $tenant = ConvertFrom-SimJson $text
+    }
     catch { throw "The simulated tenant file '$path' cannot be read: $($_.Exception.Message)" }
     if ($tenant -isnot [System.Collections.IDictionary]) { throw "The simulated tenant file '$path' does not hold a JSON object." }
+    Set-SimTenantCache $path $text $tenant
     , $tenant
+}
+
+function Set-SimTenantCache([string] $Path, [string] $Text, $Tenant) {
+    # Small tenants are parsed anew each time, as they always were.
+    if ($Text.Length -ge $script:CompiledJsonMinLength) {
+        $script:TenantCache = @{ Path = $Path; Text = $Text; Tenant = $Tenant }
+    }
+    else { $script:TenantCache = $null }
 }
 
 function Save-SimTenant {
@@ -238,8 +282,12 @@ function Save-SimTenant {
         [string]::Equals((Split-Path $path -Parent), (Resolve-Path -LiteralPath $samples).ProviderPath, [StringComparison]::OrdinalIgnoreCase)) {
         throw "TAVOLEN_SIM_TENANT points at the shipped sample '$path'. Copy it to a temporary file and point the variable at the copy."
     }
-    $text = (ConvertTo-SimJson $Tenant) + "`n"
-    [System.IO.File]::WriteAllText($path, $text, (New-Object System.Text.UTF8Encoding($false)))
+    # A large file was read by the compiled reader: write it with the compiled writer too.
+    $large = (New-Object System.IO.FileInfo($path)).Length -ge $script:CompiledJsonMinLength
+    $text = (ConvertTo-SimJson $Tenant -Compiled:$large) + "`n"
+    try { [System.IO.File]::WriteAllText($path, $text, (New-Object System.Text.UTF8Encoding($false))) }
+    catch { $script:TenantCache = $null; throw }
+    Set-SimTenantCache $path $text $Tenant
 }
 
 function Get-SimSection {
@@ -421,16 +469,26 @@ function New-SimErrorRecord {
 # Mailboxes, mail users, plain users and groups are one directory: Exchange cmdlets and
 # Graph both see them, so an account created by New-MailUser can be found through Graph.
 
+# These run for every directory object a cmdlet shows (20,000 in a large tenant), so they
+# read the entries directly instead of through Get-SimValue: each PowerShell call costs.
+$script:StableGuids = New-Object 'System.Collections.Generic.Dictionary[string,string]'
+
 function Get-SimStableGuid {
     # A GUID derived from a text, so objects without an id in the file keep the same id.
     param([string] $Text)
+    $key = $Text.ToLowerInvariant()
+    $known = $null
+    if ($script:StableGuids.TryGetValue($key, [ref]$known)) { return $known }
     # SHA-256 rather than MD5, which FIPS-enforcing Windows machines refuse.
     $sha = [System.Security.Cryptography.SHA256]::Create()
-    try { $hash = $sha.ComputeHash([System.Text.Encoding]::UTF8.GetBytes($Text.ToLowerInvariant())) }
+    try { $hash = $sha.ComputeHash([System.Text.Encoding]::UTF8.GetBytes($key)) }
     finally { $sha.Dispose() }
     $bytes = New-Object byte[] 16
     [Array]::Copy($hash, $bytes, 16)
-    (New-Object System.Guid (, $bytes)).ToString()
+    $guid = (New-Object System.Guid (, $bytes)).ToString()
+    if ($script:StableGuids.Count -ge 100000) { $script:StableGuids.Clear() }
+    $script:StableGuids[$key] = $guid
+    $guid
 }
 
 function Get-SimLocalPart([string] $Address) {
@@ -441,21 +499,34 @@ function Get-SimLocalPart([string] $Address) {
 
 function Get-SimObjectId {
     param([System.Collections.IDictionary] $Entry)
-    $id = [string](Get-SimValue $Entry 'ExternalDirectoryObjectId' '')
+    $id = $null
+    if ($Entry.Contains('ExternalDirectoryObjectId')) { $id = [string]$Entry['ExternalDirectoryObjectId'] }
     if ($id) { return $id }
-    $key = [string](Get-SimValue $Entry 'UserPrincipalName' (Get-SimValue $Entry 'PrimarySmtpAddress' (Get-SimValue $Entry 'DisplayName' '')))
+    # The first of these that is there and not null, as Get-SimValue would give it.
+    $key = ''
+    foreach ($name in 'UserPrincipalName', 'PrimarySmtpAddress', 'DisplayName') {
+        if ($Entry.Contains($name) -and $null -ne $Entry[$name]) { $key = [string]$Entry[$name]; break }
+    }
     Get-SimStableGuid $key
 }
 
 function Get-SimSmtpAddresses {
     # The entry's e-mail addresses with their type prefixes; the primary one is always there.
     param([System.Collections.IDictionary] $Entry)
-    $primary = [string](Get-SimValue $Entry 'PrimarySmtpAddress' '')
+    $primary = ''
+    if ($Entry.Contains('PrimarySmtpAddress')) { $primary = [string]$Entry['PrimarySmtpAddress'] }
     $list = New-Object System.Collections.Generic.List[string]
-    foreach ($a in (Get-SimArray $Entry 'EmailAddresses')) { $list.Add([string]$a) }
+    $stored = $null
+    if ($Entry.Contains('EmailAddresses')) { $stored = $Entry['EmailAddresses'] }
+    if ($null -ne $stored) {
+        if ($stored -is [System.Collections.IEnumerable] -and $stored -isnot [string] -and $stored -isnot [System.Collections.IDictionary]) {
+            foreach ($a in $stored) { $list.Add([string]$a) }
+        }
+        else { $list.Add([string]$stored) }
+    }
     if ($primary) {
         $has = $false
-        foreach ($a in $list) { if ($a -match '^smtp:(.*)$' -and $Matches[1] -eq $primary) { $has = $true } }
+        foreach ($a in $list) { if ($a -match '^smtp:(.*)$' -and $Matches[1] -eq $primary) { $has = $true; break } }
         if (-not $has) { $list.Insert(0, "SMTP:$primary") }
     }
     , $list.ToArray()
