@@ -122,6 +122,8 @@ private:
 inline constexpr const char* kPsStoppedText =
     "The PowerShell session has stopped. Close and restart the program.";
 inline constexpr const char* kPsUnexpectedText = "PowerShell stopped unexpectedly.";
+inline constexpr const char* kPsUnreadableText =
+    "PowerShell sent a reply that could not be read.";
 
 // Getters that never fail: a missing member, null or a value of another type
 // gives the default.

@@ -151,9 +151,41 @@ INSTANTIATE_TEST_SUITE_P(
         TDispatchCase{"bom_before_prefix", R"(\xEF\xBB\xBFRESULT|{"id":{id},"ok":true}\n)", 0, false,
                       "", "", {"\xEF\xBB\xBFRESULT|{\"id\":1,\"ok\":true}"}},
         TDispatchCase{"raw_and_empty", R"(hello\n\nLog|x\n)", 0, false, "", "", {"hello", "", "Log|x"}},
+        TDispatchCase{"number_beyond_double",
+                      R"(RESULT|{"id":{id},"ok":true,"data":{"n":1e400,"m":-1e-400},"error":""}\n)", 1,
+                      true, R"({"n":"1e400","m":"-1e-400"})", "", {}},
+        TDispatchCase{"lone_surrogate", R"(RESULT|{"id":{id},"ok":true,"data":"\\uD800x"}\n)", 1,
+                      true, "\"\xEF\xBF\xBDx\"", "", {}},
+        // Unreadable, but naming the request: it fails instead of waiting.
+        TDispatchCase{"nul_after_json", R"(RESULT|{"id":{id},"ok":true,"data":{}}\x00junk\n)", 1,
+                      false, "<none>", kPsUnreadableText, {}},
+        TDispatchCase{"cut_short", R"(RESULT|{"id":{id},"ok":true,"data":{"a":\n)", 1, false,
+                      "<none>", kPsUnreadableText, {}},
+        TDispatchCase{"id_after_the_data", R"(RESULT|{"ok":true,"data":{},"id":{id},"error":x}\n)", 1,
+                      false, "<none>", kPsUnreadableText, {}},
+        TDispatchCase{"unreadable_other_id", R"(RESULT|{"id":99,"ok":true,"data":[}\n)", 0, false, "",
+                      "", {}},
+        TDispatchCase{"unreadable_without_id", R"(RESULT|{"ok":true,"data":[}\n)", 0, false, "", "",
+                      {}},
         TDispatchCase{"invalid_utf8_then_reply", R"(\xFF\xFE\nRESULT|{"id":{id},"ok":true}\n)", 1,
                       true, "<none>", "", {"\xEF\xBF\xBD\xEF\xBF\xBD"}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Nesting that a recursive reader would not survive, whole or cut short.
+TEST_F(Session, DeeplyNestedReplyFailsItsRequest) {
+  const std::string open(200000, '[');
+  const std::string close(200000, ']');
+  for (const std::string& data : {open, open + close}) {
+    auto s = Make("---\nprint RESULT|{\"id\":{id},\"ok\":true,\"data\":" + data + "}\\n\n");
+    TReply r;
+    s->Send("x", nullptr, Capture(r));
+    ASSERT_TRUE(FHandOver.DrainUntil([&] { return r.Calls == 1; }));
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Data, "<none>");
+    EXPECT_EQ(r.Error, kPsUnreadableText);
+    EXPECT_EQ(s->PendingCount(), 0u);
+  }
+}
 
 TEST_F(Session, ProgressLineWithoutOnLogIsDropped) {
   auto s = Make("---\nprint LOG|hidden\\nraw\\n\n");
