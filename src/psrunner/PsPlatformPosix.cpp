@@ -3,6 +3,7 @@
 
 #include "PsPlatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -288,6 +289,9 @@ public:
         do {
           n = ::read(FFd, ABuffer, ASize);
         } while (n < 0 && errno == EINTR);
+        // The output ends a moment before the process does; give it that
+        // moment, so the session can reap it as soon as it hears of the end.
+        if (n == 0) WaitProcessEnd(2000);
         return n < 0 ? -1 : static_cast<long>(n);
       }
       if (FProcessGone) return 0;  // drained
@@ -303,6 +307,22 @@ public:
   }
 
 private:
+  void WaitProcessEnd(int AMilliseconds) {
+    if (FPid <= 0 || FProcessGone) return;
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(AMilliseconds);
+    while (!FCancelled.load() && !ProcessEnded()) {
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return;
+      if (FPidFd >= 0) {
+        pollfd fds[2] = {{FPidFd, POLLIN, 0}, {FWakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) return;
+      } else {
+        std::this_thread::sleep_for(milliseconds(std::min<long long>(left, 10)));
+      }
+    }
+  }
+
   bool ProcessEnded() {
     siginfo_t info;
     std::memset(&info, 0, sizeof info);

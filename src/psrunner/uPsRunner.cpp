@@ -240,6 +240,14 @@ void TPsSession::HandleLine(const std::string& ALine) {
 
 void TPsSession::HandleExit() {
   FExited = true;
+  // Reap a process that has ended, rather than keep it as a zombie until the
+  // session goes; one that still runs is ended by the destructor.
+  if (FProcess) {
+    try {
+      FProcess->WaitFor(0);
+    } catch (const psplat::TOsError&) {
+    }
+  }
   if (FDestroying) return;
   FailPending(kPsUnexpectedText);
   if (OnExit) OnExit(this);

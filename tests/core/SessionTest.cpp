@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,27 @@ TEST_F(Session, CrashFailsEveryPendingRequestThenRaisesOnExitOnce) {
   s->Send("c", nullptr, Capture(after));
   EXPECT_EQ(after.Calls, 1);
   EXPECT_EQ(after.Error, "The PowerShell session has stopped. Close and restart the program.");
+}
+
+// A crashed host is reaped when its end is noticed, not when the session goes.
+TEST_F(Session, CrashedHostLeavesNoZombie) {
+  for (const char* scenario : {"---\n@1 exit 3\n", "holder\n---\n@1 exit 0\n"}) {
+    SCOPED_TRACE(scenario);
+    FExits = 0;
+    FLogs.clear();
+    auto s = Make(scenario);
+    TReply r;
+    s->Send("a", nullptr, Capture(r));
+    const pid_t pid = static_cast<pid_t>(s->ProcessId());
+    ASSERT_TRUE(FHandOver.DrainUntil([&] { return FExits == 1; }, seconds(10)));
+    siginfo_t info{};
+    errno = 0;
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), -1)
+        << "still waiting to be reaped";
+    EXPECT_EQ(errno, ECHILD);
+    if (!FLogs.empty() && FLogs[0].rfind("holder ", 0) == 0)
+      ::kill(static_cast<pid_t>(std::stol(FLogs[0].substr(7))), SIGKILL);
+  }
 }
 
 TEST_F(Session, MissingExecutableStopsTheSession) {
