@@ -13,6 +13,8 @@
 
 using namespace std::chrono_literals;
 
+static constexpr const char* kScriptName = "Quendra.ps1";
+
 namespace {
 bool ParseWholeInt32(const char* AText, std::size_t ALen, int32_t& AOut);
 }
@@ -72,9 +74,18 @@ void TPsReader::Execute() {
 TPsSession::TPsSession(const std::string& AScriptText, IPsHandOver& AHandOver,
                        TPsSessionOptions AOptions)
     : FOptions(std::move(AOptions)), FHandOver(AHandOver) {
-  const std::string folder = psplat::JoinPath(FOptions.TempFolder, psplat::ScriptFolderName());
-  FScriptFile = psplat::JoinPath(folder, "Quendra.ps1");
-  psplat::WritePrivateFile(folder, "Quendra.ps1", "\xEF\xBB\xBF" + AScriptText);
+  const psplat::TPrivateFolder place =
+      psplat::MakePrivateFolder(FOptions.TempFolder, psplat::ScriptFolderName());
+  FScriptFolder = place.Path;
+  FFreshFolder = place.Fresh;
+  FFolderNotice = place.Notice;
+  FScriptFile = psplat::JoinPath(FScriptFolder, kScriptName);
+  try {
+    FScriptIdentity = psplat::WritePrivateFile(FScriptFolder, kScriptName, "\xEF\xBB\xBF" + AScriptText);
+  } catch (...) {
+    if (FFreshFolder) psplat::RemovePrivateFolder(FScriptFolder, kScriptName);
+    throw;
+  }
 }
 
 TPsSession::~TPsSession() {
@@ -105,6 +116,7 @@ TPsSession::~TPsSession() {
   }
 
   psplat::CloseHandle(FStdOutRead);
+  if (FFreshFolder) psplat::RemovePrivateFolder(FScriptFolder, kScriptName);
 }
 
 std::string TPsSession::BuildRequestLine(int32_t AId, const std::string& ACommand,
@@ -171,6 +183,8 @@ void TPsSession::Send(const std::string& ACommand, TPsArgs AArgs, TPsCallback AC
 }
 
 void TPsSession::StartProcess() {
+  // The file started must be the file written: not one swapped in since.
+  psplat::CheckPrivateFile(FScriptFolder, kScriptName, FScriptIdentity);
   psplat::TPipe out = psplat::CreatePipe();
   FStdOutRead = out.Read;
   psplat::TOsHandle childOut = out.Write;
@@ -198,8 +212,14 @@ void TPsSession::StartProcess() {
   psplat::CloseHandle(childIn);
   psplat::CloseHandle(childOut);
   FProcess = std::move(child);
-  FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(),
-                                        FHandOver.CreateQueue());
+  std::unique_ptr<TPsHandOverQueue> queue = FHandOver.CreateQueue();
+  if (!FFolderNotice.empty()) {
+    // Ahead of everything the script says, on the same path as its progress.
+    queue->Post([this, notice = FFolderNotice] {
+      if (!FDestroying && OnLog) OnLog(notice);
+    });
+  }
+  FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(), std::move(queue));
 }
 
 void TPsSession::HandleLine(const std::string& ALine) {

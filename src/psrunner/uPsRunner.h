@@ -89,6 +89,9 @@ public:
   TPsNotifyEvent OnExit;
 
   const std::string& ScriptFile() const { return FScriptFile; }
+  // Set when the usual script folder was refused and a fresh one is used;
+  // the first progress line of the session says so.
+  const std::string& FolderNotice() const { return FFolderNotice; }
   long ProcessId() const { return FProcess ? FProcess->Pid() : 0; }
   std::size_t PendingCount() const { return FPending.size(); }
 
@@ -106,6 +109,10 @@ private:
   void FailPending(const std::string& AText);
 
   std::string FScriptFile;
+  std::string FScriptFolder;
+  bool FFreshFolder = false;
+  std::string FFolderNotice;
+  psplat::TFileIdentity FScriptIdentity;
   TPsSessionOptions FOptions;
   IPsHandOver& FHandOver;
   std::unique_ptr<psplat::TChildProcess> FProcess;

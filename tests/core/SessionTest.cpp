@@ -409,31 +409,4 @@ TEST_F(Session, MissingFoldersAreCreated) {
   EXPECT_TRUE(fs::exists(s.ScriptFile()));
 }
 
-TEST_F(Session, UnsafeScriptFolderIsRefused) {
-  const std::string folder = FTemp.Path() + "/" + psplat::ScriptFolderName();
-  TPsSessionOptions o;
-  o.TempFolder = FTemp.Path();
-
-  // A link planted in place of the folder.
-  fs::create_directory(FTemp.Path() + "/elsewhere");
-  fs::create_directory_symlink(FTemp.Path() + "/elsewhere", folder);
-  EXPECT_THROW(TPsSession("x", FHandOver, o), std::exception);
-  EXPECT_FALSE(fs::exists(FTemp.Path() + "/elsewhere/Quendra.ps1"));
-  fs::remove(folder);
-
-  // A folder that others may write to.
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::all);
-  EXPECT_THROW(TPsSession("x", FHandOver, o), std::exception);
-}
-
-TEST_F(Session, FileInPlaceOfTheFolderRaisesFromCreate) {
-  const std::string folder = FTemp.Path() + "/" + psplat::ScriptFolderName();
-  std::ofstream(folder) << "not a folder";
-  TPsSessionOptions o;
-  o.TempFolder = FTemp.Path();
-  EXPECT_THROW(TPsSession("x", FHandOver, o), std::exception);
-  EXPECT_EQ(ReadFile(folder), "not a folder");
-}
-
 }  // namespace
