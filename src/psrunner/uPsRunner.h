@@ -103,6 +103,7 @@ public:
 
 private:
   friend class TPsReader;
+  friend struct TPsSessionProbe;  // the dispatch fuzzer feeds lines straight in
   void StartProcess();
   void HandleLine(const std::string& ALine);
   void HandleExit();
