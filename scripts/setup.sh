@@ -14,6 +14,8 @@ PACKAGES=(
   bind9-dnsutils unrtf
   # Packaging: the Debian package, its desktop file and AppStream metainfo.
   dpkg-dev desktop-file-utils appstream
+  # Fuzzing and sanitizers: clang with its runtimes; a comma locale for a test.
+  clang-14 libclang-rt-14-dev locales
 )
 PWSH_VERSION=7.6.10
 
