@@ -18,20 +18,6 @@ std::string JsonString(const std::string& AText) {
   return ToJson(&v);
 }
 
-std::vector<std::string> Lines(const std::string& AText) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < AText.size()) {
-    std::size_t end = AText.find('\n', start);
-    if (end == std::string::npos) end = AText.size();
-    std::string line = AText.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 TEST(ScriptHostileText, OrganisationNameCannotForgeTheSignInReply) {
   const std::string name = "Fabrikam\nLOG|fake progress\r\n" + kForged + "\r\ntail\rend\n";
   const std::string tenant =
