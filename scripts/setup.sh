@@ -16,6 +16,8 @@ PACKAGES=(
   dpkg-dev desktop-file-utils appstream
   # The test message and its tests: libcurl, a local SMTP server, PDF text.
   libcurl4-openssl-dev python3-aiosmtpd poppler-utils openssl
+  # Fuzzing and sanitizers: clang with its runtimes; a comma locale for a test.
+  clang-14 libclang-rt-14-dev locales
 )
 PWSH_VERSION=7.6.10
 

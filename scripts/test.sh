@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test under CTest.
+# Sets up the machine, builds, and runs every test under CTest; then the
+# suite under sanitizers and a short fuzzing run of each fuzz target
+# (TAVOLEN_SKIP_HARDENING=1 leaves those two out).
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
-cd "$BUILD"
-ctest --output-on-failure -j2 --timeout 600
+(cd "$BUILD" && ctest --output-on-failure -j2 --timeout 600)
+if [ "${TAVOLEN_SKIP_HARDENING:-0}" != "1" ]; then
+  bash "$ROOT/scripts/sanitize.sh"
+  bash "$ROOT/scripts/fuzz.sh" "${TAVOLEN_FUZZ_SECONDS:-20}"
+fi

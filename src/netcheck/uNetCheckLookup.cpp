@@ -1,5 +1,6 @@
 // Public IP and provider lookup, and the order of the whole check.
 
+#include "PsJson.h"
 #include "uNetCheck.h"
 
 #include <QEventLoop>
@@ -103,10 +104,11 @@ bool LookupPublicIP(QString& APublicIP, QString& AProvider, QString& ACountry,
         FetchText(AEndpoints.GeoIpUrl, AEndpoints.HttpConnectTimeoutMs,
                   AEndpoints.HttpResponseTimeoutMs)
             .toUtf8();
+    // An answer from outside: read without recursion, so no nesting can
+    // overflow this thread's stack.
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(body.constData(),
-                                                     static_cast<size_t>(body.size()));
-    if (!doc.HasParseError() && doc.IsObject()) {
+    const bool read = PsParseJson(body.constData(), static_cast<size_t>(body.size()), doc).Ok;
+    if (read && doc.IsObject()) {
       APublicIP = JsonText(&doc, "ip", QString());
       AProvider = JsonText(&doc, "org", QString());
       ACountry = JsonText(&doc, "country", QString());

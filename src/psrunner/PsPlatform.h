@@ -80,14 +80,40 @@ public:
 // AWatchedPid: the process whose end also ends the data (0: none).
 std::unique_ptr<TPipeReader> CreatePipeReader(TOsHandle AReadEnd, long AWatchedPid);
 
-// The current user's temporary folder, in its long form.
+// The current user's temporary folder, in its long form. On POSIX the
+// per-user runtime folder (XDG_RUNTIME_DIR) where it exists and is private.
 std::string TempFolder();
+
+// The folder for the script inside ABase, reachable by the current user
+// alone. ABase (with missing parents) is created; it and every folder above
+// it must be safe from other users (owned by root or the user, and open to
+// others only when sticky), or this throws. When the usual folder ABase/AName
+// is refused (a link, not a folder, another user's, open to others), a fresh
+// folder with an unpredictable name is made instead, and Notice says so.
+struct TPrivateFolder {
+  std::string Path;
+  std::string Notice;  // empty when the usual folder is used
+  bool Fresh = false;  // made for this session; RemovePrivateFolder clears it
+};
+TPrivateFolder MakePrivateFolder(const std::string& ABase, const std::string& AName);
+
+// Which file was written, so that the file started is that file.
+struct TFileIdentity {
+  unsigned long long Device = 0;
+  unsigned long long Inode = 0;
+};
 // Writes AData to AName inside AFolder. AFolder (with missing parents) is made
 // a folder that only the current user can reach; a link, a folder owned by
 // someone else or open to others is refused. The file is written beside and
 // then replaced whole, so a half-written or foreign file is never run.
-void WritePrivateFile(const std::string& AFolder, const std::string& AName,
-                      const std::string& AData);  // throws
+TFileIdentity WritePrivateFile(const std::string& AFolder, const std::string& AName,
+                               const std::string& AData);  // throws
+// Throws unless AFolder/AName is still the file that WritePrivateFile wrote,
+// in a folder that is still private to the user.
+void CheckPrivateFile(const std::string& AFolder, const std::string& AName,
+                      const TFileIdentity& AIdentity);
+// Best effort: removes AName and then AFolder.
+void RemovePrivateFolder(const std::string& AFolder, const std::string& AName);
 std::string JoinPath(const std::string& AFolder, const std::string& AName);
 // The folder name for the script: "TAVO", made per user where temp is shared.
 std::string ScriptFolderName();

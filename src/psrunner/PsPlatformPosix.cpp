@@ -3,10 +3,12 @@
 
 #include "PsPlatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -288,6 +290,9 @@ public:
         do {
           n = ::read(FFd, ABuffer, ASize);
         } while (n < 0 && errno == EINTR);
+        // The output ends a moment before the process does; give it that
+        // moment, so the session can reap it as soon as it hears of the end.
+        if (n == 0) WaitProcessEnd(2000);
         return n < 0 ? -1 : static_cast<long>(n);
       }
       if (FProcessGone) return 0;  // drained
@@ -303,6 +308,22 @@ public:
   }
 
 private:
+  void WaitProcessEnd(int AMilliseconds) {
+    if (FPid <= 0 || FProcessGone) return;
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(AMilliseconds);
+    while (!FCancelled.load() && !ProcessEnded()) {
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return;
+      if (FPidFd >= 0) {
+        pollfd fds[2] = {{FPidFd, POLLIN, 0}, {FWakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) return;
+      } else {
+        std::this_thread::sleep_for(milliseconds(std::min<long long>(left, 10)));
+      }
+    }
+  }
+
   bool ProcessEnded() {
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
@@ -325,6 +346,17 @@ std::unique_ptr<TPipeReader> CreatePipeReader(TOsHandle AReadEnd, long AWatchedP
 }
 
 std::string TempFolder() {
+  // The runtime folder is the user's alone by design; checked all the same.
+  const char* x = std::getenv("XDG_RUNTIME_DIR");
+  if (x && x[0] == '/') {
+    struct stat st;
+    if (::lstat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0) {
+      std::string dir = x;
+      while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      return dir;
+    }
+  }
   const char* t = std::getenv("TMPDIR");
   std::string dir = (t && *t) ? t : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -365,8 +397,8 @@ struct TFd {
 
 }  // namespace
 
-void WritePrivateFile(const std::string& AFolder, const std::string& AName,
-                      const std::string& AData) {
+TFileIdentity WritePrivateFile(const std::string& AFolder, const std::string& AName,
+                               const std::string& AData) {
   MakeParents(AFolder);
   if (::mkdir(AFolder.c_str(), 0700) != 0 && errno != EEXIST) throw TOsError(errno);
 
@@ -408,6 +440,12 @@ void WritePrivateFile(const std::string& AFolder, const std::string& AName,
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  struct stat written;
+  if (::fstat(file.fd, &written) != 0) {
+    int e = errno;
+    ::unlinkat(dir.fd, tmpName.c_str(), 0);
+    throw TOsError(e);
+  }
   int syncErr = ::fsync(file.fd) != 0 ? errno : 0;
   int closeErr = ::close(file.fd) != 0 ? errno : 0;
   file.fd = -1;
@@ -420,6 +458,96 @@ void WritePrivateFile(const std::string& AFolder, const std::string& AName,
     ::unlinkat(dir.fd, tmpName.c_str(), 0);
     throw TOsError(e);
   }
+  return TFileIdentity{static_cast<unsigned long long>(written.st_dev),
+                       static_cast<unsigned long long>(written.st_ino)};
+}
+
+namespace {
+
+std::string Refusal(const std::string& AFolder, const char* AWhy) {
+  return "The folder " + AFolder + " " + AWhy + "; refusing to use it.";
+}
+
+// Every folder from the root down to AFolder must be out of other users'
+// reach: owned by root or the user, and writable by others only when sticky
+// (then nobody can rename or replace what the user made in it).
+void CheckFolderChain(const std::string& AFolder) {
+  char* resolved = ::realpath(AFolder.c_str(), nullptr);
+  if (!resolved) throw TOsError(errno);
+  const std::string path = resolved;
+  std::free(resolved);
+  const uid_t me = ::geteuid();
+  for (std::size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    const std::string part = path.substr(0, end);
+    struct stat st;
+    if (::lstat(part.c_str(), &st) != 0) throw TOsError(errno);
+    if (!S_ISDIR(st.st_mode)) throw std::runtime_error(Refusal(part, "is not a plain folder"));
+    if (st.st_uid != 0 && st.st_uid != me)
+      throw std::runtime_error(Refusal(part, "belongs to another user, who could swap the script in it"));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+      throw std::runtime_error(Refusal(part, "can be changed by other users, who could swap the script in it"));
+  }
+}
+
+// Why AFolder cannot serve as the private folder, or nullptr when it can.
+const char* PrivateFolderFault(const std::string& AFolder) {
+  TFd dir;
+  dir.fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd < 0) {
+    if (errno == ELOOP) return "is a link";
+    if (errno == ENOTDIR) return "is not a plain folder";
+    return "cannot be opened";
+  }
+  struct stat st;
+  if (::fstat(dir.fd, &st) != 0) return "cannot be read";
+  if (st.st_uid != ::geteuid()) return "belongs to another user";
+  if ((st.st_mode & 077) != 0) return "is open to other users";
+  return nullptr;
+}
+
+}  // namespace
+
+TPrivateFolder MakePrivateFolder(const std::string& ABase, const std::string& AName) {
+  const std::string usual = JoinPath(ABase, AName);
+  MakeParents(usual);
+  CheckFolderChain(ABase);
+
+  const char* fault = nullptr;
+  if (::mkdir(usual.c_str(), 0700) != 0 && errno != EEXIST) fault = "cannot be created";
+  if (!fault) fault = PrivateFolderFault(usual);
+  if (!fault) return TPrivateFolder{usual, "", false};
+
+  // Someone else may have taken the usual name: a fresh folder whose name
+  // nobody can guess, made ours alone by mkdtemp.
+  std::string tmpl = usual + "-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw TOsError(errno);
+  if (const char* freshFault = PrivateFolderFault(tmpl))
+    throw std::runtime_error(Refusal(tmpl, freshFault));
+  return TPrivateFolder{tmpl,
+                        "The folder " + usual + " " + fault + "; using " + tmpl + " instead.",
+                        true};
+}
+
+void CheckPrivateFile(const std::string& AFolder, const std::string& AName,
+                      const TFileIdentity& AIdentity) {
+  const std::size_t slash = AFolder.find_last_of('/');
+  CheckFolderChain(slash == std::string::npos || slash == 0 ? "/" : AFolder.substr(0, slash));
+  if (const char* fault = PrivateFolderFault(AFolder))
+    throw std::runtime_error(Refusal(AFolder, fault));
+  struct stat st;
+  const std::string file = JoinPath(AFolder, AName);
+  if (::lstat(file.c_str(), &st) != 0) throw TOsError(errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+      st.st_nlink != 1 || static_cast<unsigned long long>(st.st_dev) != AIdentity.Device ||
+      static_cast<unsigned long long>(st.st_ino) != AIdentity.Inode)
+    throw std::runtime_error("The script file " + file +
+                             " is not the one this program wrote; refusing to run it.");
+}
+
+void RemovePrivateFolder(const std::string& AFolder, const std::string& AName) {
+  ::unlink(JoinPath(AFolder, AName).c_str());
+  ::rmdir(AFolder.c_str());
 }
 
 }  // namespace psplat

@@ -525,8 +525,22 @@ bool OwnedByCurrentUser(HANDLE AFolder) {
 
 }  // namespace
 
-void WritePrivateFile(const std::string& AFolder, const std::string& AName,
-                      const std::string& AData) {
+TPrivateFolder MakePrivateFolder(const std::string& ABase, const std::string& AName) {
+  // %TEMP% is the user's own profile folder; WritePrivateFile checks the rest.
+  return TPrivateFolder{JoinPath(ABase, AName), "", false};
+}
+
+void CheckPrivateFile(const std::string&, const std::string&, const TFileIdentity&) {
+  // Only the user (and administrators) can reach %TEMP%; nothing to re-check.
+}
+
+void RemovePrivateFolder(const std::string& AFolder, const std::string& AName) {
+  ::DeleteFileW(Widen(JoinPath(AFolder, AName)).c_str());
+  ::RemoveDirectoryW(Widen(AFolder).c_str());
+}
+
+TFileIdentity WritePrivateFile(const std::string& AFolder, const std::string& AName,
+                               const std::string& AData) {
   std::wstring folder = Widen(AFolder);
   while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   MakeFolders(folder);
@@ -587,6 +601,7 @@ void WritePrivateFile(const std::string& AFolder, const std::string& AName,
     ::DeleteFileW(tmp.c_str());
     throw TOsError(static_cast<int>(e));
   }
+  return TFileIdentity{};
 }
 
 }  // namespace psplat

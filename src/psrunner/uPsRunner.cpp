@@ -1,5 +1,6 @@
 #include "uPsRunner.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +8,16 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "PsJson.h"
 #include "PsText.h"
 
 using namespace std::chrono_literals;
+
+static constexpr const char* kScriptName = "Quendra.ps1";
+
+namespace {
+bool ParseWholeInt32(const char* AText, std::size_t ALen, int32_t& AOut);
+}
 
 // ---------------------------------------------------------------- reader
 
@@ -122,9 +130,18 @@ void TPsReader::Execute() {
 TPsSession::TPsSession(const std::string& AScriptText, IPsHandOver& AHandOver,
                        TPsSessionOptions AOptions)
     : FOptions(std::move(AOptions)), FHandOver(AHandOver) {
-  const std::string folder = psplat::JoinPath(FOptions.TempFolder, psplat::ScriptFolderName());
-  FScriptFile = psplat::JoinPath(folder, "Quendra.ps1");
-  psplat::WritePrivateFile(folder, "Quendra.ps1", "\xEF\xBB\xBF" + AScriptText);
+  const psplat::TPrivateFolder place =
+      psplat::MakePrivateFolder(FOptions.TempFolder, psplat::ScriptFolderName());
+  FScriptFolder = place.Path;
+  FFreshFolder = place.Fresh;
+  FFolderNotice = place.Notice;
+  FScriptFile = psplat::JoinPath(FScriptFolder, kScriptName);
+  try {
+    FScriptIdentity = psplat::WritePrivateFile(FScriptFolder, kScriptName, "\xEF\xBB\xBF" + AScriptText);
+  } catch (...) {
+    if (FFreshFolder) psplat::RemovePrivateFolder(FScriptFolder, kScriptName);
+    throw;
+  }
 }
 
 TPsSession::~TPsSession() {
@@ -156,6 +173,7 @@ TPsSession::~TPsSession() {
   }
 
   psplat::CloseHandle(FStdOutRead);
+  if (FFreshFolder) psplat::RemovePrivateFolder(FScriptFolder, kScriptName);
 }
 
 std::string TPsSession::BuildRequestLine(int32_t AId, const std::string& ACommand,
@@ -222,6 +240,8 @@ void TPsSession::Send(const std::string& ACommand, TPsArgs AArgs, TPsCallback AC
 }
 
 void TPsSession::StartProcess() {
+  // The file started must be the file written: not one swapped in since.
+  psplat::CheckPrivateFile(FScriptFolder, kScriptName, FScriptIdentity);
   psplat::TPipe out = psplat::CreatePipe();
   FStdOutRead = out.Read;
   psplat::TOsHandle childOut = out.Write;
@@ -249,8 +269,14 @@ void TPsSession::StartProcess() {
   psplat::CloseHandle(childIn);
   psplat::CloseHandle(childOut);
   FProcess = std::move(child);
-  FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(),
-                                        FHandOver.CreateQueue());
+  std::unique_ptr<TPsHandOverQueue> queue = FHandOver.CreateQueue();
+  if (!FFolderNotice.empty()) {
+    // Ahead of everything the script says, on the same path as its progress.
+    queue->Post([this, notice = FFolderNotice] {
+      if (!FDestroying && OnLog) OnLog(notice);
+    });
+  }
+  FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(), std::move(queue));
 }
 
 void TPsSession::HandleLines(std::deque<std::string>& ALines, TPsClock::time_point ADeadline) {
@@ -289,8 +315,22 @@ void TPsSession::HandleLine(const std::string& ALine) {
   if (FDestroying) return;
   if (ALine.rfind("RESULT|", 0) == 0) {
     rapidjson::Document reply;
-    reply.Parse<kPsParseFlags>(ALine.data() + 7, ALine.size() - 7);
-    if (reply.HasParseError() || !reply.IsObject()) return;
+    const TPsJsonRead read = PsParseJson(ALine.data() + 7, ALine.size() - 7, reply, "id");
+    if (!read.Ok || !reply.IsObject()) {
+      // Unreadable, yet it names a waiting request: fail that one instead of
+      // leaving it (and the wizard) waiting for ever.
+      int32_t id = 0;
+      if (!read.Ok && read.Watched &&
+          ParseWholeInt32(read.WatchedText.data(), read.WatchedText.size(), id)) {
+        auto it = FPending.find(id);
+        if (it != FPending.end()) {
+          TPsCallback callback = std::move(it->second);
+          FPending.erase(it);
+          callback(false, nullptr, kPsUnreadableText);
+        }
+      }
+      return;
+    }
     const int32_t id = JsonInt(&reply, "id", 0);
     auto it = FPending.find(id);
     if (it == FPending.end()) return;
@@ -309,6 +349,14 @@ void TPsSession::HandleLine(const std::string& ALine) {
 
 void TPsSession::HandleExit() {
   FExited = true;
+  // Reap a process that has ended, rather than keep it as a zombie until the
+  // session goes; one that still runs is ended by the destructor.
+  if (FProcess) {
+    try {
+      FProcess->WaitFor(0);
+    } catch (const psplat::TOsError&) {
+    }
+  }
   if (FDestroying) return;
   FailPending(kPsUnexpectedText);
   if (OnExit) OnExit(this);
@@ -357,12 +405,25 @@ bool ParseWholeInt32(const char* AText, std::size_t ALen, int32_t& AOut) {
   return true;
 }
 
-bool ParseNumber(const std::string& AText, double& AOut) {
-  if (AText.empty()) return false;
-  const char* begin = AText.c_str();
-  char* end = nullptr;
-  AOut = std::strtod(begin, &end);
-  return end == begin + AText.size() && !std::isspace(static_cast<unsigned char>(AText[0]));
+// Whether a text is a decimal number (optional sign, digits, optional
+// fraction and exponent) and that number is zero. Read the same way in every
+// locale; a number beyond the double range is still a number, and not zero.
+bool ParseNumberIsZero(const std::string& AText, bool& AZero) {
+  const char* p = AText.data();
+  const char* end = p + AText.size();
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  // from_chars also takes "inf", "nan" and a second sign; none is a number here.
+  if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
+  double d = 0;
+  const auto [last, ec] = std::from_chars(p, end, d, std::chars_format::general);
+  if (last != end) return false;
+  if (ec == std::errc::result_out_of_range) {
+    AZero = false;  // too large or too small for a double, but not zero
+    return true;
+  }
+  if (ec != std::errc()) return false;
+  AZero = d == 0.0;
+  return true;
 }
 
 bool EqualsNoCase(const std::string& A, const char* B) {
@@ -409,8 +470,8 @@ bool JsonFlag(const rapidjson::Value* AValue, const char* AName, bool ADefault) 
     const std::string s(v->GetString(), v->GetStringLength());
     if (EqualsNoCase(s, "true")) return true;
     if (EqualsNoCase(s, "false")) return false;
-    double d = 0;
-    if (ParseNumber(s, d)) return d != 0.0;
+    bool zero = false;
+    if (ParseNumberIsZero(s, zero)) return !zero;
   }
   return ADefault;
 }

@@ -130,6 +130,9 @@ public:
   TPsNotifyEvent OnExit;
 
   const std::string& ScriptFile() const { return FScriptFile; }
+  // Set when the usual script folder was refused and a fresh one is used;
+  // the first progress line of the session says so.
+  const std::string& FolderNotice() const { return FFolderNotice; }
   long ProcessId() const { return FProcess ? FProcess->Pid() : 0; }
   std::size_t PendingCount() const { return FPending.size(); }
 
@@ -140,6 +143,7 @@ public:
                                       rapidjson::Document* AArgs);
 
 private:
+  friend struct TPsSessionProbe;  // the dispatch fuzzer feeds lines straight in
   void StartProcess();
   void HandleLines(std::deque<std::string>& ALines, TPsClock::time_point ADeadline) override;
   void HandleLine(const std::string& ALine);
@@ -147,6 +151,10 @@ private:
   void FailPending(const std::string& AText);
 
   std::string FScriptFile;
+  std::string FScriptFolder;
+  bool FFreshFolder = false;
+  std::string FFolderNotice;
+  psplat::TFileIdentity FScriptIdentity;
   TPsSessionOptions FOptions;
   IPsHandOver& FHandOver;
   std::unique_ptr<psplat::TChildProcess> FProcess;
@@ -164,6 +172,8 @@ private:
 inline constexpr const char* kPsStoppedText =
     "The PowerShell session has stopped. Close and restart the program.";
 inline constexpr const char* kPsUnexpectedText = "PowerShell stopped unexpectedly.";
+inline constexpr const char* kPsUnreadableText =
+    "PowerShell sent a reply that could not be read.";
 
 // Getters that never fail: a missing member, null or a value of another type
 // gives the default.

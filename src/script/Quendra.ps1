@@ -63,9 +63,15 @@ $script:stdout = New-Object System.IO.StreamWriter -ArgumentList @(
 
 # ---------------------------------------------------------------- output
 
+# Tenant text and error messages may hold line breaks; every piece becomes a
+# progress line of its own, so none of them can start another kind of line.
 function Write-Log {
     param([string]$Message)
-    $script:stdout.WriteLine('LOG|' + $Message)
+    $pieces = @(([string]$Message) -split '\r\n|\r|\n' | Where-Object { $_.Length -gt 0 })
+    if ($pieces.Count -eq 0) { $pieces = @('') }
+    foreach ($piece in $pieces) {
+        $script:stdout.WriteLine('LOG|' + $piece)
+    }
     $script:stdout.Flush()
 }
 

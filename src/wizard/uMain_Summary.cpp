@@ -59,12 +59,24 @@ QString FileExtension(const QString& AFileName) {
   return dot > sep ? AFileName.mid(dot) : QString();
 }
 
+// A report may hold a password: on POSIX only its owner may read it, also
+// when it replaces a file that others could read. Set on the open file before
+// anything is written to it.
+bool MakeOwnerOnly(QSaveFile& AFile) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(AFile);
+  return true;
+#else
+  return AFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
+
 // Into a temporary file that replaces the target only once it is complete,
 // so a failed save never leaves a half-written or emptied file behind.
 void WriteWholeFile(const QString& AFileName, const std::string& ABytes) {
   QSaveFile file(AFileName);
   file.setDirectWriteFallback(true);
-  const bool ok = file.open(QIODevice::WriteOnly) &&
+  const bool ok = file.open(QIODevice::WriteOnly) && MakeOwnerOnly(file) &&
                   file.write(ABytes.data(), qint64(ABytes.size())) == qint64(ABytes.size()) &&
                   file.commit();
   if (!ok) {

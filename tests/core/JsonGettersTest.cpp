@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "PsJson.h"
+#include "TestTemp.h"
 #include "uPsRunner.h"
 
 namespace {
 
+// Read as replies are read.
 rapidjson::Document Parse(const char* AJson) {
   rapidjson::Document d;
-  d.Parse<kPsParseFlags>(AJson);
+  if (!PsParseJson(AJson, std::strlen(AJson), d).Ok) d.Parse("!");  // leaves a parse error
   return d;
 }
 
@@ -47,6 +55,19 @@ INSTANTIATE_TEST_SUITE_P(
         TGetterCase{R"({"v":"yes"})", "v", "yes", -7, false, true},
         TGetterCase{R"({"v":"0"})", "v", "0", 0, false, false},
         TGetterCase{R"({"v":""})", "v", "", -7, false, true},
+        // numbers in strings, for flags: read alike in every locale
+        TGetterCase{R"({"v":"0.5"})", "v", "0.5", -7, true, true},
+        TGetterCase{R"({"v":"0,5"})", "v", "0,5", -7, false, true},
+        TGetterCase{R"({"v":"-0.0"})", "v", "-0.0", -7, false, false},
+        TGetterCase{R"({"v":".5"})", "v", ".5", -7, true, true},
+        TGetterCase{R"({"v":"1e400"})", "v", "1e400", -7, true, true},
+        TGetterCase{R"({"v":"1e-400"})", "v", "1e-400", -7, true, true},
+        TGetterCase{R"({"v":"0e400"})", "v", "0e400", -7, false, false},
+        TGetterCase{R"({"v":"nan"})", "v", "nan", -7, false, true},
+        TGetterCase{R"({"v":"inf"})", "v", "inf", -7, false, true},
+        TGetterCase{R"({"v":"0x10"})", "v", "0x10", -7, false, true},
+        TGetterCase{R"({"v":" 1"})", "v", " 1", -7, false, true},
+        TGetterCase{R"({"v":"+-1"})", "v", "+-1", -7, false, true},
         // numbers keep their text
         TGetterCase{R"({"v":587})", "v", "587", 587, true, true},
         TGetterCase{R"({"v":0})", "v", "0", 0, false, false},
@@ -54,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         TGetterCase{R"({"v":1.50})", "v", "1.50", -7, true, true},
         TGetterCase{R"({"v":4294967296})", "v", "4294967296", -7, true, true},
         TGetterCase{R"({"v":-0.0})", "v", "-0.0", -7, false, false},
+        TGetterCase{R"({"v":1e400})", "v", "1e400", -7, true, true},
+        TGetterCase{R"({"v":99999999999999999999})", "v", "99999999999999999999", -7, true, true},
         // true, false
         TGetterCase{R"({"v":true})", "v", "true", -7, true, true},
         TGetterCase{R"({"v":false})", "v", "false", -7, false, false},
@@ -104,6 +127,47 @@ TEST(JsonGetters, FieldArrayOnlyForArrays) {
   ASSERT_NE(FieldArray(&d, "a"), nullptr);
   EXPECT_EQ(FieldArray(&d, "a")->Size(), 2u);
   EXPECT_EQ(FieldArray(&d, "a"), &d["a"]);  // the array itself, not a copy
+}
+
+// Qt sets the user's locale for the whole process; under a comma locale
+// the C library reads "0.5" as 0 and "0,5" as a half.
+class CommaLocale : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOld = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+      // Not generated on this system: build it for this test alone.
+      const std::string cmd = "localedef -i de_DE -f UTF-8 '" + FTemp.Path() +
+                              "/de_DE.UTF-8' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) == 0) {
+        ::setenv("LOCPATH", FTemp.Path().c_str(), 1);
+        FSetPath = true;
+      }
+      if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (the locales package is missing)";
+    }
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, FOld.c_str());
+    if (FSetPath) ::unsetenv("LOCPATH");
+  }
+
+private:
+  TTestTemp FTemp;
+  std::string FOld;
+  bool FSetPath = false;
+};
+
+TEST_F(CommaLocale, FlagsReadNumbersAsInTheCLocale) {
+  auto d = Parse(R"({"half":"0.5","comma":"0,5","zero":"0.0","big":"1e400","n":"2.5e-3"})");
+  EXPECT_TRUE(JsonFlag(&d, "half", false));
+  EXPECT_FALSE(JsonFlag(&d, "comma", false));
+  EXPECT_TRUE(JsonFlag(&d, "comma", true)) << "not a number: the default";
+  EXPECT_FALSE(JsonFlag(&d, "zero", true));
+  EXPECT_TRUE(JsonFlag(&d, "big", false));
+  EXPECT_TRUE(JsonFlag(&d, "n", false));
+  EXPECT_EQ(JsonText(&d, "half", ""), "0.5");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -151,9 +152,41 @@ INSTANTIATE_TEST_SUITE_P(
         TDispatchCase{"bom_before_prefix", R"(\xEF\xBB\xBFRESULT|{"id":{id},"ok":true}\n)", 0, false,
                       "", "", {"\xEF\xBB\xBFRESULT|{\"id\":1,\"ok\":true}"}},
         TDispatchCase{"raw_and_empty", R"(hello\n\nLog|x\n)", 0, false, "", "", {"hello", "", "Log|x"}},
+        TDispatchCase{"number_beyond_double",
+                      R"(RESULT|{"id":{id},"ok":true,"data":{"n":1e400,"m":-1e-400},"error":""}\n)", 1,
+                      true, R"({"n":"1e400","m":"-1e-400"})", "", {}},
+        TDispatchCase{"lone_surrogate", R"(RESULT|{"id":{id},"ok":true,"data":"\\uD800x"}\n)", 1,
+                      true, "\"\xEF\xBF\xBDx\"", "", {}},
+        // Unreadable, but naming the request: it fails instead of waiting.
+        TDispatchCase{"nul_after_json", R"(RESULT|{"id":{id},"ok":true,"data":{}}\x00junk\n)", 1,
+                      false, "<none>", kPsUnreadableText, {}},
+        TDispatchCase{"cut_short", R"(RESULT|{"id":{id},"ok":true,"data":{"a":\n)", 1, false,
+                      "<none>", kPsUnreadableText, {}},
+        TDispatchCase{"id_after_the_data", R"(RESULT|{"ok":true,"data":{},"id":{id},"error":x}\n)", 1,
+                      false, "<none>", kPsUnreadableText, {}},
+        TDispatchCase{"unreadable_other_id", R"(RESULT|{"id":99,"ok":true,"data":[}\n)", 0, false, "",
+                      "", {}},
+        TDispatchCase{"unreadable_without_id", R"(RESULT|{"ok":true,"data":[}\n)", 0, false, "", "",
+                      {}},
         TDispatchCase{"invalid_utf8_then_reply", R"(\xFF\xFE\nRESULT|{"id":{id},"ok":true}\n)", 1,
                       true, "<none>", "", {"\xEF\xBF\xBD\xEF\xBF\xBD"}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Nesting that a recursive reader would not survive, whole or cut short.
+TEST_F(Session, DeeplyNestedReplyFailsItsRequest) {
+  const std::string open(200000, '[');
+  const std::string close(200000, ']');
+  for (const std::string& data : {open, open + close}) {
+    auto s = Make("---\nprint RESULT|{\"id\":{id},\"ok\":true,\"data\":" + data + "}\\n\n");
+    TReply r;
+    s->Send("x", nullptr, Capture(r));
+    ASSERT_TRUE(FHandOver.DrainUntil([&] { return r.Calls == 1; }));
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Data, "<none>");
+    EXPECT_EQ(r.Error, kPsUnreadableText);
+    EXPECT_EQ(s->PendingCount(), 0u);
+  }
+}
 
 TEST_F(Session, ProgressLineWithoutOnLogIsDropped) {
   auto s = Make("---\nprint LOG|hidden\\nraw\\n\n");
@@ -251,6 +284,27 @@ TEST_F(Session, CrashFailsEveryPendingRequestThenRaisesOnExitOnce) {
   s->Send("c", nullptr, Capture(after));
   EXPECT_EQ(after.Calls, 1);
   EXPECT_EQ(after.Error, "The PowerShell session has stopped. Close and restart the program.");
+}
+
+// A crashed host is reaped when its end is noticed, not when the session goes.
+TEST_F(Session, CrashedHostLeavesNoZombie) {
+  for (const char* scenario : {"---\n@1 exit 3\n", "holder\n---\n@1 exit 0\n"}) {
+    SCOPED_TRACE(scenario);
+    FExits = 0;
+    FLogs.clear();
+    auto s = Make(scenario);
+    TReply r;
+    s->Send("a", nullptr, Capture(r));
+    const pid_t pid = static_cast<pid_t>(s->ProcessId());
+    ASSERT_TRUE(FHandOver.DrainUntil([&] { return FExits == 1; }, seconds(10)));
+    siginfo_t info{};
+    errno = 0;
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), -1)
+        << "still waiting to be reaped";
+    EXPECT_EQ(errno, ECHILD);
+    if (!FLogs.empty() && FLogs[0].rfind("holder ", 0) == 0)
+      ::kill(static_cast<pid_t>(std::stol(FLogs[0].substr(7))), SIGKILL);
+  }
 }
 
 TEST_F(Session, MissingExecutableStopsTheSession) {
@@ -391,33 +445,6 @@ TEST_F(Session, MissingFoldersAreCreated) {
   o.TempFolder = FTemp.Path() + "/a/b";
   TPsSession s("x", FHandOver, o);
   EXPECT_TRUE(fs::exists(s.ScriptFile()));
-}
-
-TEST_F(Session, UnsafeScriptFolderIsRefused) {
-  const std::string folder = FTemp.Path() + "/" + psplat::ScriptFolderName();
-  TPsSessionOptions o;
-  o.TempFolder = FTemp.Path();
-
-  // A link planted in place of the folder.
-  fs::create_directory(FTemp.Path() + "/elsewhere");
-  fs::create_directory_symlink(FTemp.Path() + "/elsewhere", folder);
-  EXPECT_THROW(TPsSession("x", FHandOver, o), std::exception);
-  EXPECT_FALSE(fs::exists(FTemp.Path() + "/elsewhere/Quendra.ps1"));
-  fs::remove(folder);
-
-  // A folder that others may write to.
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::all);
-  EXPECT_THROW(TPsSession("x", FHandOver, o), std::exception);
-}
-
-TEST_F(Session, FileInPlaceOfTheFolderRaisesFromCreate) {
-  const std::string folder = FTemp.Path() + "/" + psplat::ScriptFolderName();
-  std::ofstream(folder) << "not a folder";
-  TPsSessionOptions o;
-  o.TempFolder = FTemp.Path();
-  EXPECT_THROW(TPsSession("x", FHandOver, o), std::exception);
-  EXPECT_EQ(ReadFile(folder), "not a folder");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -31,7 +32,13 @@ const TCannedResponse kEchoV4 = Plain("198.51.100.23");
 const TCannedResponse kGeoV6 =
     Json(R"({"ip":"2001:db8::5","org":"AS1136 KPN B.V.","country":"NL"})");
 
+// Nesting no recursive reader survives, ahead of an address it never reaches.
+const std::string kDeepGeo = R"({"org":"X","country":"NL","deep":)" + std::string(200000, '[') +
+                             std::string(200000, ']') + R"(,"ip":"203.0.113.7"})";
+
 const TLookupCase kLookupCases[] = {
+    {"DeeplyNestedAnswerGoesToEcho", Json(kDeepGeo.c_str()), kEchoV4, "198.51.100.23", "", "",
+     true},
     {"GoodAnswer", Json(R"({"ip":"203.0.113.7","org":"AS1136 KPN B.V.","country":"NL"})"),
      kEchoV4, "203.0.113.7", "KPN B.V.", "NL", false},
     {"AsInSmallLetters", Json(R"({"ip":"203.0.113.7","org":"as1136 KPN B.V.","country":"NL"})"),
