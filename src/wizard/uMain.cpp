@@ -202,8 +202,9 @@ void TfrmMain::WireControls() {
 
   SetupMethodPage();
   SetupDonePage();
-  SetupKeyboard();
+  // The Done page's check buttons first: the keyboard's tab order takes them in.
   SetupDoneChecks();
+  SetupKeyboard();
 }
 
 void TfrmMain::FormCreate() {

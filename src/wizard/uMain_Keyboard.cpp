@@ -15,8 +15,8 @@ void TfrmMain::SetupKeyboard() {
   // by the focus chain, so one chain serves all five pages.
   const QList<QWidget*> order = {edtAdminUpn, cbDomain,  rbDirectSend, rbRelay, rbHve,
                                  cbFrom,      edtPublicIP, btnDetectIP, memProgress,
-                                 reSummary,   btnCopy,   btnSave,      btnBack, btnNext,
-                                 btnClose};
+                                 reSummary,   btnTestMessage, btnCheckSpf, btnCopy, btnSave,
+                                 btnPrint,    btnSavePdf, btnBack,     btnNext, btnClose};
   for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
   // Read-only text is still read, scrolled and selected with the keyboard;
   // Tab leaves it instead of being typed into it.

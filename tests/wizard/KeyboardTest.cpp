@@ -102,7 +102,8 @@ private slots:
     // Done: the report first, read and selected by keys, then its buttons.
     QCOMPARE(Name(QApplication::focusWidget()), QStringLiteral("reSummary"));
     QVERIFY(form.reSummary->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-    QCOMPARE(TabWalk(5), (QStringList{"btnCopy", "btnSave", "btnBack", "btnClose", "reSummary"}));
+    QCOMPARE(TabWalk(9), (QStringList{"btnTestMessage", "btnCheckSpf", "btnCopy", "btnSave", "btnPrint",
+                                      "btnSavePdf", "btnBack", "btnClose", "reSummary"}));
     QVERIFY(form.reSummary->ShownText().startsWith(QStringLiteral("Scan to E-mail is ready")));
 
     // Back and forth with the keyboard keeps the choices.
