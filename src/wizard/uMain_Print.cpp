@@ -60,7 +60,7 @@ void TfrmMain::WriteReportPdf(const QString& AFileName) const {
   // Into a temporary file that replaces the target only once complete.
   QSaveFile file(AFileName);
   file.setDirectWriteFallback(true);
-  bool ok = file.open(QIODevice::WriteOnly);
+  bool ok = file.open(QIODevice::WriteOnly) && MakeOwnerOnly(file);
   if (ok) {
     QPdfWriter writer(&file);
     writer.setTitle(QStringLiteral("Scan to E-mail ") + FLastDomain);

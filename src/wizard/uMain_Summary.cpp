@@ -59,18 +59,6 @@ QString FileExtension(const QString& AFileName) {
   return dot > sep ? AFileName.mid(dot) : QString();
 }
 
-// A report may hold a password: on POSIX only its owner may read it, also
-// when it replaces a file that others could read. Set on the open file before
-// anything is written to it.
-bool MakeOwnerOnly(QSaveFile& AFile) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(AFile);
-  return true;
-#else
-  return AFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#endif
-}
-
 // Into a temporary file that replaces the target only once it is complete,
 // so a failed save never leaves a half-written or emptied file behind.
 void WriteWholeFile(const QString& AFileName, const std::string& ABytes) {
@@ -90,6 +78,15 @@ void WriteWholeFile(const QString& AFileName, const std::string& ABytes) {
 }
 
 }  // namespace
+
+bool MakeOwnerOnly(QSaveFile& AFile) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(AFile);
+  return true;
+#else
+  return AFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
 
 QStringList JsonArrayTexts(const rapidjson::Value* AData, const char* AName) {
   QStringList list;

@@ -32,6 +32,8 @@ private Q_SLOTS:
     QTest::newRow("over a file open to all") << "report.txt" << true << false;
     // The folder takes no new file: the file itself is rewritten in place.
     QTest::newRow("in place in a closed folder") << "report.rtf" << true << true;
+    QTest::newRow("new pdf") << "report.pdf" << false << false;
+    QTest::newRow("pdf over a file open to all") << "report.pdf" << true << false;
   }
   void ownerOnly() {
     QFETCH(QString, name);
@@ -59,7 +61,7 @@ private Q_SLOTS:
     auto reply = ParseReply(HveReply());
     form.ShowSummary(reply.get());
     dialogs.SaveNames = {path};
-    form.btnSave->click();
+    (name.endsWith(QStringLiteral(".pdf")) ? form.btnSavePdf : form.btnSave)->click();
     ::umask(oldMask);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 
