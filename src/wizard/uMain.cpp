@@ -1,5 +1,6 @@
 // The wizard's frame: steps, buttons, busy state, closing, the session.
 #include "uMain.h"
+#include "TestMessageDialog.h"
 
 #include <QApplication>
 #include <QResizeEvent>
@@ -225,6 +226,9 @@ void TfrmMain::FormCreate() {
 
 TfrmMain::~TfrmMain() {
   gClosing = true;
+  // While the form is still whole: as a child it would go only after this
+  // destructor, and its end would then reach a half-destroyed form.
+  delete FTestDialog;
   std::unique_ptr<TPsSession> session = std::move(FSession);
   session.reset();
   FExtraChanges.clear();

@@ -497,10 +497,10 @@ private slots:
     (*hve)["username"].SetString("scanner-hve.front-office@contoso-dental-group.example.com", hve->GetAllocator());
 
     int rows = 0, wrapped = 0, wouldBreakInWord = 0;
-    for (const rapidjson::Value* reply : {static_cast<const rapidjson::Value*>(ParseReply(relay).release()),
+    auto relayReply = ParseReply(relay);
+    for (const rapidjson::Value* reply : {static_cast<const rapidjson::Value*>(relayReply.get()),
                                           static_cast<const rapidjson::Value*>(hve.get())}) {
       s.Form.ShowSummary(reply);
-      if (reply != hve.get()) delete reply;
       s.Form.ShowStep(stDone);
       QApplication::processEvents();
       QTextDocument* view = s.Form.reSummary->document();
