@@ -159,14 +159,7 @@ private slots:
   void unexpectedEndClearsTheSignIn() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TSessionFactory factory;
-    factory.Options.PowerShell = FAKEHOST_PATH;
-    factory.Options.TempFolder = temp.Path();
-    factory.ScriptText =
-        "---\n"
-        "print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
-        "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
-        "\"error\":\"\"}\\n\n";
+    const TSessionFactory factory = FakeHostFactory(temp, "---\nprint " + kFakeConnectResult);
     TfrmMain form(dialogs, FixedNet(), factory);
     form.show();
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -204,17 +197,11 @@ private slots:
     ResetClosingFlagForTests();  // earlier forms are gone; this one takes its check
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TSessionFactory factory;
-    factory.Options.PowerShell = FAKEHOST_PATH;
-    factory.Options.TempFolder = temp.Path();
     // Requests: 1 connect, 2 mailboxes, 3 configure (the host dies on it).
-    factory.ScriptText =
-        "---\n"
-        "@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
-        "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
-        "\"error\":\"\"}\\n\n"
-        "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n"
-        "@3 exit 3\n";
+    const TSessionFactory factory = FakeHostFactory(
+        temp, "---\n@1 print " + kFakeConnectResult +
+                  "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n"
+                  "@3 exit 3\n");
     TfrmMain form(dialogs, FixedNet(), factory);
     form.show();
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -275,16 +262,11 @@ private slots:
   void emptyDomainListIsExplained() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TSessionFactory factory;
-    factory.Options.PowerShell = FAKEHOST_PATH;
-    factory.Options.TempFolder = temp.Path();
-    factory.ScriptText =
-        "---\n"
-        "@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
-        "\"organization\":\"Contoso\",\"domains\":[]},\"error\":\"\"}\\n\n"
-        "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
-        "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
-        "\"error\":\"\"}\\n\n";
+    const TSessionFactory factory = FakeHostFactory(
+        temp, "---\n"
+              "@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
+              "\"organization\":\"Contoso\",\"domains\":[]},\"error\":\"\"}\\n\n"
+              "@2 print " + kFakeConnectResult);
     TfrmMain form(dialogs, FixedNet(), factory);
     form.show();
     QVERIFY(form.lblNoDomain->isHidden());

@@ -35,17 +35,11 @@ private slots:
   void wholeWizardByKeyboard() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TSessionFactory factory;
-    factory.Options.PowerShell = FAKEHOST_PATH;
-    factory.Options.TempFolder = temp.Path();
     // Requests: 1 connect, 2 mailboxes, 3 configure.
-    factory.ScriptText =
-        "---\n"
-        "@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
-        "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
-        "\"error\":\"\"}\\n\n"
-        "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[\"anna@contoso.com\"]},\"error\":\"\"}\\n\n"
-        "@3 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + RelayReply() + ",\"error\":\"\"}\\n\n";
+    const TSessionFactory factory = FakeHostFactory(
+        temp, "---\n@1 print " + kFakeConnectResult +
+                  "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[\"anna@contoso.com\"]},\"error\":\"\"}\\n\n"
+                  "@3 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + RelayReply() + ",\"error\":\"\"}\\n\n");
     TfrmMain form(dialogs, FixedNet(), factory);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));

@@ -106,6 +106,24 @@ inline TSessionFactory SimSessionFactory(const TTestTemp& ATemp) {
   return f;
 }
 
+#ifdef FAKEHOST_PATH
+// Sessions on the stand-in host, which answers from AScenario.
+inline TSessionFactory FakeHostFactory(const TTestTemp& ATemp, const std::string& AScenario) {
+  TSessionFactory f;
+  f.Options.PowerShell = FAKEHOST_PATH;
+  f.Options.TempFolder = ATemp.Path();
+  f.ScriptText = AScenario;
+  return f;
+}
+#endif
+
+// The stand-in's answer to connect, after "print " or "@N print ": one
+// organisation with one default domain.
+inline const std::string kFakeConnectResult =
+    "RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"user\":\"admin@contoso.com\","
+    "\"organization\":\"Contoso\",\"domains\":[{\"name\":\"contoso.com\",\"isDefault\":true}]},"
+    "\"error\":\"\"}\\n\n";
+
 inline bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs = 60000) {
   return QTest::qWaitFor(APredicate, ATimeoutMs);
 }
