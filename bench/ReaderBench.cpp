@@ -97,9 +97,10 @@ std::size_t PlainRead(const std::string& AData) {
   TWriter writer(pipe.Write, AData);
   {
     auto reader = psplat::CreatePipeReader(pipe.Read, 0);
-    char block[TPsReader::kBlockSize];
+    std::vector<char> buffer(TPsReader::kBlockSize);
+    char* block = buffer.data();
     for (;;) {
-      long n = reader->Read(block, sizeof block);
+      long n = reader->Read(block, TPsReader::kBlockSize);
       if (n <= 0) break;
       lines += static_cast<std::size_t>(std::count(block, block + n, '\n'));
     }

@@ -109,14 +109,15 @@ void TPsReader::Drain() {
 }
 
 void TPsReader::Execute() {
-  char block[kBlockSize];
+  std::vector<char> buffer(kBlockSize);  // off the thread's stack
+  char* block = buffer.data();
   TPsLineSplitter splitter;
   std::vector<std::string> lines;
   const TPsLineSplitter::TSink collect = [&lines](std::string ALine) {
     lines.push_back(std::move(ALine));
   };
   while (!FTerminated.load()) {
-    long n = FPipe->Read(block, sizeof block);
+    long n = FPipe->Read(block, kBlockSize);
     if (n <= 0) break;
     splitter.Feed(block, static_cast<std::size_t>(n), collect);
     if (!lines.empty()) QueueLines(lines, false);
@@ -288,11 +289,12 @@ void TPsSession::HandleLines(std::deque<std::string>& ALines, TPsClock::time_poi
   // Progress lines in a row make one run for OnLogLines; a reply or raw line
   // ends the run first, so the order between them holds.
   std::vector<std::string> run;
+  unsigned handled = 0;
   auto flush = [&] {
     if (run.empty()) return;
     std::vector<std::string> lines;
     lines.swap(run);
-    if (OnLogLines) OnLogLines(lines);
+    if (OnLogLines) OnLogLines(std::move(lines));
   };
   while (!ALines.empty()) {
     std::string line = std::move(ALines.front());
@@ -300,6 +302,9 @@ void TPsSession::HandleLines(std::deque<std::string>& ALines, TPsClock::time_poi
     if (OnLogLines && line.rfind("LOG|", 0) == 0) {
       line.erase(0, 4);
       run.push_back(std::move(line));
+      // A progress line costs about as much as reading the clock: look at
+      // it every few of them only.
+      if ((++handled & 31) != 0) continue;
     } else {
       flush();
       if (life.expired() || FDestroying) return;

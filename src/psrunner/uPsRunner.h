@@ -33,7 +33,8 @@ using TPsCallback =
     std::function<void(bool AOk, const rapidjson::Value* AData, const std::string& AError)>;
 using TPsLineEvent = std::function<void(const std::string& ALine)>;
 // Progress lines that arrived in a row, oldest first, without their prefix.
-using TPsLinesEvent = std::function<void(const std::vector<std::string>& ALines)>;
+// The handler may take the lines.
+using TPsLinesEvent = std::function<void(std::vector<std::string>&& ALines)>;
 class TPsSession;
 using TPsNotifyEvent = std::function<void(TPsSession* ASender)>;
 
@@ -78,7 +79,9 @@ public:
   bool WaitFor(int AMilliseconds);  // true once the thread has ended
   void CancelRead();
 
-  static constexpr std::size_t kBlockSize = 4096;
+  // A pipe's whole buffer on Linux: one read and one hand-over take what a
+  // flood has piled up, instead of sixteen.
+  static constexpr std::size_t kBlockSize = 65536;
   static constexpr std::chrono::milliseconds kSliceBudget{4};
 
 private:

@@ -1,5 +1,6 @@
 #include "ProgressMemo.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -21,7 +22,8 @@ bool HasMarker(const QTextDocument* ADoc) {
 
 }  // namespace
 
-void AppendProgressLines(QPlainTextEdit* AMemo, const std::vector<std::string>& ALines, int ACap) {
+void AppendProgressLines(QPlainTextEdit* AMemo, const std::vector<std::string>& ALines, int ACap,
+                         bool AEarlierLeftOut) {
   if (ALines.empty()) return;
   if (ACap < 1) ACap = 1;
   QTextDocument* doc = AMemo->document();
@@ -48,7 +50,7 @@ void AppendProgressLines(QPlainTextEdit* AMemo, const std::vector<std::string>& 
 
   const int first = hadMarker ? 1 : 0;
   const int lines = doc->blockCount() - first;
-  if (lines > ACap || (skip > 0 && !hadMarker)) {
+  if (lines > ACap || ((skip > 0 || AEarlierLeftOut) && !hadMarker)) {
     // The oldest lines and the old marker go; the marker is written anew.
     const int excess = std::max(0, lines - ACap);
     QTextCursor cut(doc);
@@ -62,4 +64,67 @@ void AppendProgressLines(QPlainTextEdit* AMemo, const std::vector<std::string>& 
   }
   c.endEditBlock();
   if (atEnd) bar->setValue(bar->maximum());
+}
+
+TProgressFeed::TProgressFeed(QPlainTextEdit* AMemo, QLabel* ALabel, int ACap)
+    : FMemo(AMemo), FLabel(ALabel), FCap(ACap < 1 ? 1 : ACap) {
+  FTimer.setSingleShot(true);
+  QObject::connect(&FTimer, &QTimer::timeout, [this] { Flush(); });
+}
+
+void TProgressFeed::Add(std::vector<std::string>& ALines, bool AToMemo, bool AToLabel) {
+  if (ALines.empty() || (!AToMemo && !AToLabel)) {
+    ALines.clear();
+    return;
+  }
+  if (AToLabel) {
+    FLabelText = ALines.back();
+    FLabelHeld = true;
+  }
+  if (AToMemo) {
+    if (FHeld.empty()) {
+      FHeld.swap(ALines);
+    } else {
+      FHeld.reserve(FHeld.size() + ALines.size());
+      for (auto& line : ALines) FHeld.push_back(std::move(line));
+    }
+    // Only the newest FCap can ever be shown; trimming at twice that keeps
+    // the cost per line constant.
+    const std::size_t cap = static_cast<std::size_t>(FCap);
+    if (FHeld.size() > 2 * cap) {
+      FHeld.erase(FHeld.begin(), FHeld.end() - static_cast<std::ptrdiff_t>(cap));
+      FHeldCut = true;
+    }
+  }
+  ALines.clear();
+  if (FTimer.isActive()) return;
+  const qint64 since = FLastWrite.isValid() ? FLastWrite.elapsed() : kProgressFrameMs;
+  if (since >= kProgressFrameMs)
+    Flush();
+  else
+    FTimer.start(static_cast<int>(kProgressFrameMs - since));
+}
+
+void TProgressFeed::Flush() {
+  FTimer.stop();
+  if (FLabelHeld) {
+    FLabelHeld = false;
+    FLabel->setText(QString::fromUtf8(FLabelText.data(), static_cast<qsizetype>(FLabelText.size())));
+    FLastWrite.start();
+  }
+  if (!FHeld.empty()) {
+    std::vector<std::string> lines;
+    lines.swap(FHeld);
+    const bool cut = FHeldCut;
+    FHeldCut = false;
+    AppendProgressLines(FMemo, lines, FCap, cut);
+    FLastWrite.start();
+  }
+}
+
+void TProgressFeed::Clear() {
+  FTimer.stop();
+  FHeld.clear();
+  FHeldCut = false;
+  FLabelHeld = false;
 }

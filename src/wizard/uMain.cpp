@@ -165,6 +165,7 @@ void TfrmMain::WireControls() {
   lblNetwork = Find<QLabel>(root, "lblNetwork");
   lblConfiguring = Find<QLabel>(root, "lblConfiguring");
   memProgress = Find<QPlainTextEdit>(root, "memProgress");
+  FProgress = std::make_unique<TProgressFeed>(memProgress, lblBusy);
   reSummary = Find<TReportView>(root, "reSummary");
   pnlDoneButtons = Find<QWidget>(root, "pnlDoneButtons");
   btnCopy = Find<QPushButton>(root, "btnCopy");
@@ -226,6 +227,7 @@ void TfrmMain::FormCreate() {
 
 TfrmMain::~TfrmMain() {
   gClosing = true;
+  if (FProgress) FProgress->Clear();  // nothing more into the memo
   // While the form is still whole: as a child it would go only after this
   // destructor, and its end would then reach a half-destroyed form.
   delete FTestDialog;
@@ -249,6 +251,7 @@ void TfrmMain::Guarded(const std::function<void()>& AAction) {
 int TfrmMain::CurrentStep() const { return pcWizard->currentIndex(); }
 
 void TfrmMain::ShowStep(int AIndex) {
+  if (FProgress) FProgress->Flush();
   pcWizard->setCurrentIndex(AIndex);
   lblStepTitle->setText(QString::fromUtf8(StepTitles[AIndex]));
   lblStepTitle->adjustSize();
@@ -277,6 +280,8 @@ void TfrmMain::UpdateButtons() {
 }
 
 void TfrmMain::SetBusy(bool AFlag, const QString& AText) {
+  // Whatever comes next writes after the progress so far.
+  if (FProgress) FProgress->Flush();
   FBusy = AFlag;
   pbBusy->setVisible(AFlag);
   lblBusy->setText(AText);
@@ -359,19 +364,17 @@ void TfrmMain::EnsureSession() {
   auto session = std::make_unique<TPsSession>(
       FFactory.ScriptText.empty() ? BuildScriptText() : FFactory.ScriptText, FHandOver,
       FFactory.Options);
-  session->OnLogLines = [this](const std::vector<std::string>& ALines) { SessionLogLines(ALines); };
+  session->OnLogLines = [this](std::vector<std::string>&& ALines) { SessionLogLines(std::move(ALines)); };
   session->OnExit = [this](TPsSession* ASender) { SessionExit(ASender); };
   FSession = std::move(session);
 }
 
 void TfrmMain::SessionLog(const std::string& ALine) { SessionLogLines({ALine}); }
 
-void TfrmMain::SessionLogLines(const std::vector<std::string>& ALines) {
-  // Once per batch: the label shows the newest line, the memo takes them all
-  // in one edit.
-  if (ALines.empty()) return;
-  if (FBusy) lblBusy->setText(QString::fromUtf8(ALines.back()));
-  if (CurrentStep() == stConfigure && memProgress) AppendProgressLines(memProgress, ALines);
+void TfrmMain::SessionLogLines(std::vector<std::string> ALines) {
+  // The label shows the newest line; the memo takes them all, in one edit
+  // at most once a frame.
+  if (FProgress) FProgress->Add(ALines, CurrentStep() == stConfigure, FBusy);
 }
 
 void TfrmMain::SessionExit(TPsSession*) {

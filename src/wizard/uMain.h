@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "Dialogs.h"
+#include "ProgressMemo.h"
 #include "QtHandOver.h"
 #include "uNetCheck.h"
 #include "uPsRunner.h"
@@ -97,7 +98,7 @@ public:
   void EnsureSession();
   void SessionLog(const std::string& ALine);
   // Progress lines that arrived in a row, oldest first.
-  void SessionLogLines(const std::vector<std::string>& ALines);
+  void SessionLogLines(std::vector<std::string> ALines);
   void SessionExit(TPsSession* ASender);
 
   // ---- sign-in and domain steps
@@ -280,6 +281,7 @@ private:
   bool FRecolourQueued = false;
 
   std::unique_ptr<TPsSession> FSession;
+  std::unique_ptr<TProgressFeed> FProgress;  // feeds memProgress
   bool FBusy = false;
   bool FConnected = false;
   // PowerShell stopped after a sign-in: Back from the last two pages leads

@@ -32,6 +32,7 @@ void TfrmMain::DoConfigure() {
     if (!FDialogs.Ask(this, text, TAskKind::Confirmation, true)) return;
   }
 
+  FProgress->Clear();
   memProgress->clear();
   ShowStep(stConfigure);
   SetBusy(true, QStringLiteral("Configuring Exchange Online..."));

@@ -218,22 +218,32 @@ TEST_F(Session, ProgressRunsKeepTheirPlaceAroundRepliesAndRawLines) {
   EXPECT_EQ(order, (std::vector<std::string>{"run:a;b;", "reply", "run:c;", "raw:raw", "run:d;e;"}));
 }
 
-TEST_F(Session, HandleLinesTakesOneLineAtATimeOnceTheDeadlineHasPassed) {
+// Past the deadline a slice ends after a reply or raw line, which may cost
+// anything, and after a short stretch of progress lines, which cost little.
+TEST_F(Session, HandleLinesEndsTheSliceSoonOnceTheDeadlineHasPassed) {
   auto s = Make(kEcho);  // never started: lines are fed by hand
   std::vector<std::string> order;
   s->OnLogLines = [&](const std::vector<std::string>& ALines) {
     for (const auto& l : ALines) order.push_back("log:" + l);
   };
   s->OnRawLine = [&](const std::string& l) { order.push_back("raw:" + l); };
-  std::deque<std::string> lines = {"LOG|1", "LOG|2", "raw", "LOG|3"};
+  std::deque<std::string> lines = {"LOG|1", "raw", "LOG|2"};
+  std::vector<std::string> expected = {"log:1", "raw:raw", "log:2"};
+  for (int i = 3; i < 1000; ++i) {
+    lines.push_back("LOG|" + std::to_string(i));
+    expected.push_back("log:" + std::to_string(i));
+  }
   TPsLineSink& sink = *s;
   sink.HandleLines(lines, TPsClock::now() - seconds(1));
-  EXPECT_EQ(order, std::vector<std::string>{"log:1"});
-  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(order, (std::vector<std::string>{"log:1", "raw:raw"}));
+  const std::size_t before = lines.size();
   sink.HandleLines(lines, TPsClock::now() - seconds(1));
+  EXPECT_GT(lines.size(), 0u);
+  EXPECT_LT(lines.size(), before);
+  EXPECT_LE(before - lines.size(), 64u);
   sink.HandleLines(lines, TPsClock::now() + seconds(60));
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(order, (std::vector<std::string>{"log:1", "log:2", "raw:raw", "log:3"}));
+  EXPECT_EQ(order, expected);
 }
 
 TEST_F(Session, LastLineWithoutLineFeedArrivesBeforeTheEnd) {

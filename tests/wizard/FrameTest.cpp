@@ -152,8 +152,9 @@ private slots:
     QVERIFY(form.memProgress->toPlainText().isEmpty());  // not on the Configure page
     form.ShowStep(3);
     form.SessionLog("configure line");
+    // Within a frame of the label's last change the line waits for the frame.
+    QTRY_COMPARE(form.memProgress->toPlainText(), QStringLiteral("configure line"));
     QCOMPARE(form.lblBusy->text(), QString());
-    QCOMPARE(form.memProgress->toPlainText(), QStringLiteral("configure line"));
   }
 
   void unexpectedEndClearsTheSignIn() {

@@ -3,6 +3,7 @@
 // session arrives whole and in order, and the sender box is filled from
 // an unsorted list in one pass.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -41,34 +42,97 @@ private slots:
   void memoKeepsTheNewestLines_data() {
     QTest::addColumn<QString>("before");  // the memo's text first; "" empty
     QTest::addColumn<QList<QStringList>>("batches");
+    QTest::addColumn<bool>("leftOut");  // lines before the first batch were dropped
     QTest::addColumn<QStringList>("expected");
     using L = QList<QStringList>;
-    QTest::newRow("under the cap") << QString() << L{{"a", "b"}, {"c"}} << QStringList{"a", "b", "c"};
+    QTest::newRow("under the cap") << QString() << L{{"a", "b"}, {"c"}} << false
+                                   << QStringList{"a", "b", "c"};
     QTest::newRow("one batch over the cap")
-        << QString() << L{{"a", "b", "c", "d", "e"}} << QStringList{kCut, "c", "d", "e"};
+        << QString() << L{{"a", "b", "c", "d", "e"}} << false << QStringList{kCut, "c", "d", "e"};
     QTest::newRow("growing past the cap")
-        << QString() << L{{"a", "b"}, {"c", "d"}} << QStringList{kCut, "b", "c", "d"};
-    QTest::newRow("marker stays single")
-        << QString() << L{{"a", "b", "c", "d"}, {"e"}, {"f", "g"}} << QStringList{kCut, "e", "f", "g"};
+        << QString() << L{{"a", "b"}, {"c", "d"}} << false << QStringList{kCut, "b", "c", "d"};
+    QTest::newRow("marker stays single") << QString() << L{{"a", "b", "c", "d"}, {"e"}, {"f", "g"}}
+                                         << false << QStringList{kCut, "e", "f", "g"};
     QTest::newRow("earlier text counts")
-        << QString("old") << L{{"a", "b", "c"}} << QStringList{kCut, "a", "b", "c"};
+        << QString("old") << L{{"a", "b", "c"}} << false << QStringList{kCut, "a", "b", "c"};
     QTest::newRow("leading empty line kept")
-        << QString() << L{{"", "a"}} << QStringList{"", "a"};
-    QTest::newRow("carriage return inside a line") << QString() << L{{"a\rb", "c", "d"}}
+        << QString() << L{{"", "a"}} << false << QStringList{"", "a"};
+    QTest::newRow("carriage return inside a line") << QString() << L{{"a\rb", "c", "d"}} << false
                                                    << QStringList{kCut, "b", "c", "d"};
+    QTest::newRow("dropped on the way, the rest fits")
+        << QString() << L{{"x", "y"}} << true << QStringList{kCut, "x", "y"};
+    QTest::newRow("dropped on the way, marker already there")
+        << QString() << L{{"a", "b", "c", "d"}, {"x"}} << true << QStringList{kCut, "c", "d", "x"};
   }
   void memoKeepsTheNewestLines() {
     QFETCH(QString, before);
     QFETCH(QList<QStringList>, batches);
+    QFETCH(bool, leftOut);
     QFETCH(QStringList, expected);
     QPlainTextEdit memo;
     if (!before.isEmpty()) memo.setPlainText(before);
-    for (const QStringList& batch : batches) {
+    for (int i = 0; i < batches.size(); ++i) {
       std::vector<std::string> lines;
-      for (const QString& l : batch) lines.push_back(l.toStdString());
-      AppendProgressLines(&memo, lines, 3);
+      for (const QString& l : batches[i]) lines.push_back(l.toStdString());
+      AppendProgressLines(&memo, lines, 3, leftOut && i == batches.size() - 1);
     }
     QCOMPARE(MemoLines(&memo), expected);
+  }
+
+  void feedWritesAtOnceAfterAQuietFrameAndHoldsWithinOne() {
+    QPlainTextEdit memo;
+    QLabel label;
+    TProgressFeed feed(&memo, &label, 3);
+    std::vector<std::string> lines = {"a"};
+    feed.Add(lines, true, true);
+    QVERIFY(lines.empty());
+    QCOMPARE(MemoLines(&memo), QStringList{"a"});  // the first goes in at once
+    QCOMPARE(label.text(), QStringLiteral("a"));
+    lines = {"b", "c"};
+    feed.Add(lines, true, true);
+    lines = {"d"};
+    feed.Add(lines, false, true);  // for the label only
+    QVERIFY(feed.Holding());
+    QCOMPARE(MemoLines(&memo), QStringList{"a"});
+    QCOMPARE(label.text(), QStringLiteral("a"));
+    QTRY_VERIFY(!feed.Holding());  // the frame's end writes what was held
+    QCOMPARE(MemoLines(&memo), (QStringList{"a", "b", "c"}));
+    QCOMPARE(label.text(), QStringLiteral("d"));
+    // After a quiet frame the next line goes in at once again.
+    QTest::qWait(2 * kProgressFrameMs);
+    lines = {"e"};
+    feed.Add(lines, true, false);
+    QCOMPARE(MemoLines(&memo), (QStringList{kCut, "b", "c", "e"}));
+    QCOMPARE(label.text(), QStringLiteral("d"));
+  }
+
+  void feedKeepsOnlyTheNewestHeldLinesUnderTheMarker() {
+    QPlainTextEdit memo;
+    QLabel label;
+    TProgressFeed feed(&memo, &label, 3);
+    std::vector<std::string> lines = {"first"};
+    feed.Add(lines, true, false);
+    // A new attempt empties the memo; a flood follows within the frame.
+    feed.Clear();
+    memo.clear();
+    // Seven lines: the held ones are trimmed to the newest three, which alone
+    // fit under the cap, yet earlier ones were dropped.
+    for (int i = 0; i < 7; ++i) {
+      lines = {"l" + std::to_string(i)};
+      feed.Add(lines, true, true);
+    }
+    feed.Flush();
+    QVERIFY(!feed.Holding());
+    QCOMPARE(MemoLines(&memo), (QStringList{kCut, "l4", "l5", "l6"}));
+    QCOMPARE(label.text(), QStringLiteral("l6"));
+    // What Clear drops never shows.
+    lines = {"dropped"};
+    feed.Add(lines, true, true);
+    QVERIFY(feed.Holding());
+    feed.Clear();
+    QTest::qWait(3 * kProgressFrameMs);
+    QCOMPARE(MemoLines(&memo).back(), QStringLiteral("l6"));
+    QCOMPARE(label.text(), QStringLiteral("l6"));
   }
 
   void formMemoIsCappedAndScrolledToTheEnd() {
@@ -80,6 +144,7 @@ private slots:
     QVERIFY(!form.memProgress->isUndoRedoEnabled());
     for (int from = 0; from < 12000; from += 700)
       form.SessionLogLines(Numbered(from, std::min(from + 700, 12000)));
+    QTRY_COMPARE(form.memProgress->document()->lastBlock().text(), QStringLiteral("line 11999"));
     const QStringList lines = MemoLines(form.memProgress);
     QCOMPARE(lines.size(), kProgressCap + 1);
     QCOMPARE(lines.front(), kCut);
@@ -91,7 +156,7 @@ private slots:
     // A new attempt starts from an empty memo without the marker.
     form.memProgress->clear();
     form.SessionLogLines({"again"});
-    QCOMPARE(MemoLines(form.memProgress), QStringList{"again"});
+    QTRY_COMPARE(MemoLines(form.memProgress), QStringList{"again"});
   }
 
   void floodThroughASessionArrivesWholeAndInOrder() {
@@ -127,7 +192,9 @@ private slots:
     QCOMPARE(lines.mid(kProgressCap + 1),
              (QStringList{QString(), "This did not work: no", QString(),
                           "Click Back to change your choices and try again."}));
-    QVERIFY(labelAtReply.startsWith(QStringLiteral("Step 030000: ")));
+    // The newest lines may still wait for the frame when the reply comes;
+    // the reply's handler writes them first, as the memo above shows.
+    QVERIFY(labelAtReply.startsWith(QStringLiteral("Step ")));
   }
 
   void senderBoxSortsAnUnsortedListInOnePass() {

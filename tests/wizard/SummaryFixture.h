@@ -37,8 +37,8 @@ public:
     options.PowerShell = APowerShell;
     options.TempFolder = ATempFolder;
     auto session = std::make_unique<TPsSession>(AScenario, AForm.FHandOver, options);
-    session->OnLogLines = [&AForm](const std::vector<std::string>& ALines) {
-      AForm.SessionLogLines(ALines);
+    session->OnLogLines = [&AForm](std::vector<std::string>&& ALines) {
+      AForm.SessionLogLines(std::move(ALines));
     };
     session->OnExit = [&AForm](TPsSession* ASender) { AForm.SessionExit(ASender); };
     AForm.FSession = std::move(session);
