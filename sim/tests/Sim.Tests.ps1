@@ -391,6 +391,38 @@ try {
         Assert-Throws { Get-Mailbox -RecipientTypeDetails Printer } '*RecipientTypeDetails*' 'an unknown recipient type' | Out-Null
     }
 
+    Test-Case 'the compiled mailbox view of a large directory gives what the PowerShell one gives' {
+        New-TestTenant {
+            param($t)
+            $t.mailboxes += @(
+                [pscustomobject]@{ PrimarySmtpAddress = 'bare@larkfielddental.com' }
+                [pscustomobject]@{ DisplayName = 'Only Upn'; UserPrincipalName = 'Upn.Only@LarkfieldDental.com'; RecipientTypeDetails = 'sharedmailbox'; ExternalDirectoryObjectId = $null }
+                [pscustomobject]@{ Name = ''; Alias = $null; DisplayName = 42; PrimarySmtpAddress = 'Case@LarkfieldDental.com'; EmailAddresses = 'smtp:case@larkfielddental.com' }
+                [pscustomobject]@{ Alias = 'nested'; PrimarySmtpAddress = "x@larkfielddental.com"; EmailAddresses = @('smtp:y@larkfielddental.com', @('a', 'b'), $null, "smtp:x@larkfielddental.com`n") }
+                [pscustomobject]@{ Alias = 'extra'; PrimarySmtpAddress = 'extra@larkfielddental.com'; Password = 'secret'; members = @('m'); Notes = [pscustomobject]@{ A = @(1, [pscustomobject]@{ B = $true }) }; Guid = 'fixed' }
+                [pscustomobject]@{ Alias = @('list', @('in', 'list'), $null); PrimarySmtpAddress = 'lost@larkfielddental.com'; EmailAddresses = @('smtp:other@larkfielddental.com') }
+                [pscustomobject]@{ Alias = 'room'; PrimarySmtpAddress = 'room2@larkfielddental.com'; RecipientTypeDetails = 'RoomMailbox' }
+                'not an entry'
+            )
+        } | Out-Null
+        Connect-TestExchange
+        $sim = Get-Module TavolenSim
+        $views = foreach ($min in 1000000, 0) {
+            & $sim { param($m) $script:CompiledDirectoryMinCount = $m } $min
+            foreach ($types in @(@('UserMailbox', 'SharedMailbox'), $null)) {
+                $boxes = @(if ($types) { Get-Mailbox -RecipientTypeDetails $types -ResultSize Unlimited } else { Get-Mailbox -ResultSize Unlimited })
+                $kinds = @($boxes | ForEach-Object { @($_.PSObject.Properties | ForEach-Object { "$($_.Name):$(if ($null -eq $_.Value) { 'null' } else { $_.Value.GetType().Name })" }) -join ',' })
+                (ConvertTo-SimJson $boxes -Compress) + "`n" + ($kinds -join "`n")
+            }
+        }
+        Assert-True ($null -ne ('TavolenSim.SimDirectory' -as [type])) 'the compiled view was used'
+        Assert-Equal 13 ([regex]::Matches($views[0], '"PrimarySmtpAddress"').Count) 'user and shared mailboxes, the added ones among them'
+        Assert-True ($views[0] -notmatch 'secret' -and $views[0] -notmatch '"members"') 'hidden fields left out'
+        Assert-Equal $views[0] $views[2] 'user and shared mailboxes'
+        Assert-Equal $views[1] $views[3] 'every mailbox'
+        Assert-Equal 4 @(Get-LoggedCalls 'Get-Mailbox').Count 'every call logged'
+    }
+
     Test-Case 'New-InboundConnector and Set-InboundConnector are written to the tenant file' {
         New-TestTenant | Out-Null
         Connect-TestExchange

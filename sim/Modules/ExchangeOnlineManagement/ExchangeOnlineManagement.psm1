@@ -197,7 +197,7 @@ function Set-ExoConnectorSettings {
     }
     foreach ($k in @('SenderDomains', 'SenderIPAddresses')) {
         if ($Bound.ContainsKey($k)) {
-            $list = New-Object System.Collections.ArrayList
+            $list = [System.Collections.ArrayList]::new()
             foreach ($v in @($Bound[$k])) { if ($null -ne $v -and [string]$v -ne '') { [void]$list.Add([string]$v) } }
             $Entry[$k] = $list
         }
@@ -376,6 +376,9 @@ function Get-Mailbox {
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-Mailbox' $bound {
         param($tenant, $entry)
+        if (-not $Identity -and (Use-SimCompiledDirectory $tenant 'mailboxes')) {
+            return Select-ExoResultSize ([TavolenSim.SimDirectory]::Mailboxes($tenant, [string[]]$RecipientTypeDetails)) $ResultSize
+        }
         $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox'))) {
                 $details = Get-ExoRecipientType $item.Kind $item.Entry
                 if ($RecipientTypeDetails -and $RecipientTypeDetails -notcontains $details) { continue }

@@ -43,7 +43,7 @@ function ConvertFrom-GraphUri {
     $query = ''
     $q = $rest.IndexOf('?')
     if ($q -ge 0) { $query = $rest.Substring($q + 1); $rest = $rest.Substring(0, $q) }
-    $segments = New-Object System.Collections.Generic.List[string]
+    $segments = [System.Collections.Generic.List[string]]::new()
     foreach ($s in $rest.Split('/')) { if ($s) { $segments.Add([uri]::UnescapeDataString($s)) } }
     $version = 'v1.0'
     if ($segments.Count -gt 0 -and ($segments[0] -eq 'v1.0' -or $segments[0] -eq 'beta')) { $version = $segments[0]; $segments.RemoveAt(0) }
@@ -135,7 +135,7 @@ function Get-GraphMemberGroupIds {
     param([System.Collections.IDictionary] $Tenant, $User, [bool] $SecurityEnabledOnly)
     $keys = @($User.View['id'], $User.View['userPrincipalName'], $User.View['mail']) | Where-Object { $_ }
     $groups = @(Get-SimDirectoryEntries $Tenant @('group') | ForEach-Object { $_.Entry })
-    $found = New-Object System.Collections.ArrayList
+    $found = [System.Collections.ArrayList]::new()
     $changed = $true
     while ($changed) {
         $changed = $false
@@ -169,7 +169,7 @@ function Get-GraphPage {
         throw (New-GraphError 400 'BadRequest' "Invalid skip token '$($Query['$skiptoken'])'." $script:Request.Method $script:Request.Full)
     }
     if ($PageSize -lt 1) { $PageSize = 2 }
-    $page = New-Object System.Collections.ArrayList
+    $page = [System.Collections.ArrayList]::new()
     for ($i = $skip; $i -lt [Math]::Min($Items.Count, $skip + $PageSize); $i++) { [void]$page.Add((Copy-SimValue $Items[$i])) }
     $answer = [ordered]@{ '@odata.context' = "$script:GraphHost/$($script:Request.Version)/`$metadata#$Context"; value = $page }
     if ($skip + $PageSize -lt $Items.Count) {
@@ -236,7 +236,7 @@ function Invoke-GraphRoute {
         Assert-GraphScope @('User.Read.All', 'User.ReadWrite.All', 'User.ReadBasic.All', 'Directory.Read.All', 'Directory.ReadWrite.All')
         if ($seg.Count -eq 1) {
             if ($Method -ne 'GET') { & $notAllowed }
-            $all = New-Object System.Collections.ArrayList
+            $all = [System.Collections.ArrayList]::new()
             foreach ($u in (Get-GraphUsers $Tenant)) { [void]$all.Add((Select-GraphUser $u $r.Query['$select'])) }
             return Get-GraphPage $all 'users' $r.Query ([int](Get-SimValue $graph 'pageSize' 2))
         }
@@ -254,7 +254,7 @@ function Invoke-GraphRoute {
             if ($Body -isnot [System.Collections.IDictionary] -or -not $Body.Contains('securityEnabledOnly') -or $Body['securityEnabledOnly'] -isnot [bool]) {
                 throw (New-GraphError 400 'Request_BadRequest' "The request body needs the Boolean parameter 'securityEnabledOnly'." $Method $r.Full)
             }
-            $ids = New-Object System.Collections.ArrayList
+            $ids = [System.Collections.ArrayList]::new()
             foreach ($id in (Get-GraphMemberGroupIds $Tenant $user $Body['securityEnabledOnly'])) { [void]$ids.Add($id) }
             return [ordered]@{ '@odata.context' = "$script:GraphHost/$($r.Version)/`$metadata#Collection(Edm.String)"; value = $ids }
         }

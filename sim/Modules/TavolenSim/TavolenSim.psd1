@@ -12,7 +12,7 @@
         'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Get-SimArray', 'Test-SimFeature', 'New-SimSwitchParameters',
         'Invoke-SimCall', 'Get-SimSignInPlan', 'Get-SimCallCount', 'New-SimErrorRecord',
         'Get-SimStableGuid', 'Get-SimObjectId', 'Get-SimLocalPart', 'Get-SimSmtpAddresses',
-        'Get-SimDirectoryEntries', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
+        'Get-SimDirectoryEntries', 'Use-SimCompiledDirectory', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
         'ConvertFrom-SimSecureString'
     )
     CmdletsToExport      = @()

@@ -33,8 +33,8 @@ function ConvertFrom-SimJson {
         catch { throw $_.Exception.GetBaseException().Message }
         return , $parsed
     }
-    $containers = New-Object System.Collections.Stack
-    $keys = New-Object System.Collections.Stack
+    $containers = [System.Collections.Stack]::new()
+    $keys = [System.Collections.Stack]::new()
     $state = 'value'      # value, valueOrEnd, keyOrEnd, key, colon, commaOrEnd, done
     $root = $null
     foreach ($m in $script:JsonTokenPattern.Matches($Text)) {
@@ -68,7 +68,7 @@ function ConvertFrom-SimJson {
             # value or valueOrEnd
             if ($state -eq 'valueOrEnd' -and $tok -eq ']') { $v = $containers.Pop() }
             elseif ($tok -eq '{') { $containers.Push([ordered]@{}); $state = 'keyOrEnd'; continue }
-            elseif ($tok -eq '[') { $containers.Push((New-Object System.Collections.ArrayList)); $state = 'valueOrEnd'; continue }
+            elseif ($tok -eq '[') { $containers.Push(([System.Collections.ArrayList]::new())); $state = 'valueOrEnd'; continue }
             elseif ($c -eq '"') {
                 if ($tok.Length -lt 2 -or $tok[$tok.Length - 1] -ne '"') { throw "Invalid JSON: unterminated text $tok." }
                 if ($tok.IndexOf('\') -ge 0) { $v = ConvertFrom-JsonString $tok } else { $v = $tok.Substring(1, $tok.Length - 2) }
@@ -128,7 +128,7 @@ function ConvertTo-SimJson {
         Initialize-SimCompiledJson
         return [TavolenSim.SimJson]::Write($Value, $Compress.IsPresent)
     }
-    $sb = New-Object System.Text.StringBuilder
+    $sb = [System.Text.StringBuilder]::new()
     Write-JsonValue $Value $sb 0 $Compress.IsPresent
     $sb.ToString()
 }
@@ -173,13 +173,13 @@ function Write-JsonValue($Value, [System.Text.StringBuilder] $Sb, [int] $Level, 
     if ($Compress) { $nl = ''; $end = '' }
     $colon = if ($Compress) { ':' } else { ': ' }
     $keys = $null
-    $vals = New-Object System.Collections.ArrayList
+    $vals = [System.Collections.ArrayList]::new()
     if ($Value -is [System.Collections.IDictionary]) {
-        $keys = New-Object System.Collections.Generic.List[string]
+        $keys = [System.Collections.Generic.List[string]]::new()
         foreach ($k in $Value.Keys) { $keys.Add([string]$k); [void]$vals.Add($Value[$k]) }
     }
     elseif ($Value -is [System.Management.Automation.PSCustomObject]) {
-        $keys = New-Object System.Collections.Generic.List[string]
+        $keys = [System.Collections.Generic.List[string]]::new()
         foreach ($p in $Value.PSObject.Properties) { $keys.Add($p.Name); [void]$vals.Add($p.Value) }
     }
     elseif ($Value -is [System.Collections.IEnumerable]) {
@@ -212,7 +212,7 @@ function Copy-SimValue {
     if ($null -eq $Value) { return $null }
     $Value = Get-BaseValue $Value
     if ($Value -is [System.Collections.IDictionary]) {
-        if ($ForGraph) { $copy = New-Object System.Collections.Hashtable ([StringComparer]::Ordinal) }
+        if ($ForGraph) { $copy = [System.Collections.Hashtable]::new([StringComparer]::Ordinal) }
         else { $copy = [ordered]@{} }
         foreach ($k in $Value.Keys) { $copy[$k] = Copy-SimValue $Value[$k] -ForGraph:$ForGraph }
         return , $copy
@@ -224,7 +224,7 @@ function Copy-SimValue {
         return , $copy
     }
     if ($Value -is [string] -or $Value -isnot [System.Collections.IEnumerable]) { return $Value }
-    $items = New-Object System.Collections.ArrayList
+    $items = [System.Collections.ArrayList]::new()
     foreach ($x in $Value) { [void]$items.Add((Copy-SimValue $x -ForGraph:$ForGraph)) }
     if ($ForGraph) { return , $items.ToArray() }
     return , $items
@@ -303,7 +303,7 @@ function Get-SimList {
     $value = $null
     if ($Parent.Contains($Key)) { $value = $Parent[$Key] }
     if ($value -isnot [System.Collections.ArrayList]) {
-        $list = New-Object System.Collections.ArrayList
+        $list = [System.Collections.ArrayList]::new()
         if ($null -ne $value) {
             if ($value -is [System.Collections.IEnumerable] -and $value -isnot [string] -and $value -isnot [System.Collections.IDictionary]) {
                 foreach ($x in $value) { [void]$list.Add($x) }
@@ -332,7 +332,7 @@ function Get-SimArray {
     # @(Get-SimValue ...), which would wrap a list as a single item.
     param($Root, [string] $Path)
     $node = Get-SimValue $Root $Path $null
-    $items = New-Object System.Collections.ArrayList
+    $items = [System.Collections.ArrayList]::new()
     if ($null -ne $node) {
         if ($node -is [System.Collections.IEnumerable] -and $node -isnot [string] -and $node -isnot [System.Collections.IDictionary]) {
             foreach ($x in $node) { [void]$items.Add($x) }
@@ -483,9 +483,9 @@ function Get-SimStableGuid {
     $sha = [System.Security.Cryptography.SHA256]::Create()
     try { $hash = $sha.ComputeHash([System.Text.Encoding]::UTF8.GetBytes($key)) }
     finally { $sha.Dispose() }
-    $bytes = New-Object byte[] 16
+    $bytes = [byte[]]::new(16)
     [Array]::Copy($hash, $bytes, 16)
-    $guid = (New-Object System.Guid (, $bytes)).ToString()
+    $guid = ([System.Guid]::new($bytes)).ToString()
     if ($script:StableGuids.Count -ge 100000) { $script:StableGuids.Clear() }
     $script:StableGuids[$key] = $guid
     $guid
@@ -515,7 +515,7 @@ function Get-SimSmtpAddresses {
     param([System.Collections.IDictionary] $Entry)
     $primary = ''
     if ($Entry.Contains('PrimarySmtpAddress')) { $primary = [string]$Entry['PrimarySmtpAddress'] }
-    $list = New-Object System.Collections.Generic.List[string]
+    $list = [System.Collections.Generic.List[string]]::new()
     $stored = $null
     if ($Entry.Contains('EmailAddresses')) { $stored = $Entry['EmailAddresses'] }
     if ($null -ne $stored) {
@@ -530,6 +530,23 @@ function Get-SimSmtpAddresses {
         if (-not $has) { $list.Insert(0, "SMTP:$primary") }
     }
     , $list.ToArray()
+}
+
+# Mailbox lists from this length on get their recipient view from the compiled
+# TavolenSimDirectory.cs, which gives the same objects as the PowerShell functions; it is
+# compiled on first use only, so small tenants never pay for compiling.
+$script:CompiledDirectoryMinCount = 4000
+
+function Use-SimCompiledDirectory {
+    # Whether the list under Key is long enough for the compiled recipient view; compiles it then.
+    param([System.Collections.IDictionary] $Tenant, [string] $Key)
+    if (-not $Tenant.Contains($Key)) { return $false }
+    $list = $Tenant[$Key]
+    if ($list -isnot [System.Collections.ICollection] -or $list.Count -lt $script:CompiledDirectoryMinCount) { return $false }
+    if ($null -eq ('TavolenSim.SimDirectory' -as [type])) {
+        Add-Type -Path (Join-Path $PSScriptRoot 'TavolenSimDirectory.cs')
+    }
+    $true
 }
 
 function Get-SimDirectoryEntries {
@@ -579,6 +596,6 @@ Export-ModuleMember -Function @(
     'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Get-SimArray', 'Test-SimFeature', 'New-SimSwitchParameters',
     'Invoke-SimCall', 'Get-SimSignInPlan', 'Get-SimCallCount', 'New-SimErrorRecord',
     'Get-SimStableGuid', 'Get-SimObjectId', 'Get-SimLocalPart', 'Get-SimSmtpAddresses',
-    'Get-SimDirectoryEntries', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
+    'Get-SimDirectoryEntries', 'Use-SimCompiledDirectory', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
     'ConvertFrom-SimSecureString'
 )
