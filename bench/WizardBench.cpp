@@ -3,7 +3,9 @@
 //
 //   RealPathVsPlain   100,000 progress lines and a reply: the program's path
 //                     (reader thread, Qt hand-over, HandleLines, the form's
-//                     own SessionLogLines on the Configure page) against a
+//                     own SessionLogLines on the Configure page, and the
+//                     reply's handler setting the busy state back, which
+//                     writes what the memo's frame still held) against a
 //                     plain read of the same bytes from the same writer in
 //                     blocks of the reader's size; reports both rates and
 //                     their ratio
