@@ -45,15 +45,6 @@ class ConfigureEndToEndTest : public QObject {
   Q_OBJECT
 
   // Signs in, accepts the default domain and waits for the network check.
-  bool ToMethodPage(TfrmMain& AForm, bool AWaitForNet = true) {
-    AForm.show();
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    if (AForm.CurrentStep() != 2) return false;
-    return !AWaitForNet || WaitUntil([&] { return AForm.NetChecked(); }, 10000);
-  }
-
 private slots:
   void init() { ResetClosingFlagForTests(); }
 
@@ -68,7 +59,7 @@ private slots:
     TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    QVERIFY(ToMethodPage(form));
+    QVERIFY(SignInToMethodPage(form));
     (method == "Relay" ? form.rbRelay : form.rbDirectSend)->click();
     QCOMPARE(form.SelectedMethod(), method);
     QCOMPARE(form.edtPublicIP->text(), QStringLiteral("203.0.113.10"));
@@ -97,7 +88,7 @@ private slots:
     tenant.Save();
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    QVERIFY(ToMethodPage(form));
+    QVERIFY(SignInToMethodPage(form));
     form.rbDirectSend->click();
     form.cbFrom->setEditText(QStringLiteral("copier@larkfielddental.com"));
     form.edtPublicIP->setText(QStringLiteral("198.51.100.7"));
@@ -136,7 +127,7 @@ private slots:
     TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(SampleNet(TPort25State(port25), p25Open)), SimSessionFactory(temp));
-    QVERIFY(ToMethodPage(form));
+    QVERIFY(SignInToMethodPage(form));
     form.rbDirectSend->click();
     dialogs.Answers = {false};  // No: stay on the Method page
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -159,7 +150,7 @@ private slots:
     TLatchedNet net;
     {
       TfrmMain form(dialogs, net.Func(), SimSessionFactory(temp));
-      QVERIFY(ToMethodPage(form, false));
+      QVERIFY(SignInToMethodPage(form, false));
       QVERIFY(form.NetChecking());
       form.rbDirectSend->click();
       form.edtPublicIP->setText(QStringLiteral("198.51.100.7"));

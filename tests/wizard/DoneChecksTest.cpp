@@ -49,11 +49,7 @@ class DoneChecksTest : public QObject {
 
   // Signs in, takes the relay connector for 203.0.113.10, and configures.
   bool ConfigureRelay(TfrmMain& AForm) {
-    AForm.show();
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    if (!WaitUntil([&] { return AForm.NetChecked(); }, 10000)) return false;
+    if (!SignInToMethodPage(AForm)) return false;
     AForm.rbRelay->click();
     AForm.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
     QTest::mouseClick(AForm.btnNext, Qt::LeftButton);

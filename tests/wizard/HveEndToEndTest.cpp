@@ -34,14 +34,6 @@ const rapidjson::Value* Account(const rapidjson::Document& ATenant) {
 class HveEndToEndTest : public QObject {
   Q_OBJECT
 
-  bool ToMethodPage(TfrmMain& AForm) {
-    AForm.show();
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    return AForm.CurrentStep() == 2 && WaitUntil([&] { return AForm.NetChecked(); }, 10000);
-  }
-
 private slots:
   void init() { ResetClosingFlagForTests(); }
 
@@ -53,7 +45,7 @@ private slots:
     TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    QVERIFY(ToMethodPage(form));
+    QVERIFY(SignInToMethodPage(form));
     form.rbHve->click();
     QCOMPARE(form.cbFrom->currentText(), kAccount);
     dialogs.Answers = {true, true};  // TLS 1.2: Yes; exclude from the policy: Yes
@@ -130,7 +122,7 @@ private slots:
     tenant.Save();
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    QVERIFY(ToMethodPage(form));
+    QVERIFY(SignInToMethodPage(form));
     form.rbHve->click();
     dialogs.Answers = {true, false};
 

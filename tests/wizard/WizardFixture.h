@@ -2,6 +2,7 @@
 // Shared pieces of the wizard tests: a network check stand-in, a private
 // temp folder, and the simulated tenant for end-to-end runs.
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdlib>
@@ -126,4 +127,15 @@ inline const std::string kFakeConnectResult =
 
 inline bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs = 60000) {
   return QTest::qWaitFor(APredicate, ATimeoutMs);
+}
+
+// Shows the form, signs in, takes the default domain and stops on the Method
+// page; with AWaitForNet, once the network check is in.
+inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet = true) {
+  AForm.show();
+  QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+  if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
+  QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+  if (AForm.CurrentStep() != 2) return false;
+  return !AWaitForNet || WaitUntil([&] { return AForm.NetChecked(); }, 10000);
 }
