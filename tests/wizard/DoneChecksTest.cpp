@@ -131,11 +131,7 @@ private slots:
     TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    form.show();
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.NetChecked(); }, 10000));
+    QVERIFY(SignInToMethodPage(form));
     form.rbHve->click();
     dialogs.Answers = {true, true};  // TLS 1.2: Yes; exclude from the policy: Yes
     QTest::mouseClick(form.btnNext, Qt::LeftButton);

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "DarkPalette.h"
 #include "SummaryFixture.h"
 #include "TestFiles.h"
 
@@ -17,26 +18,6 @@ namespace {
 
 TRgb Rgb(const QColor& AColour) {
   return TRgb{uint8_t(AColour.red()), uint8_t(AColour.green()), uint8_t(AColour.blue())};
-}
-
-// A dark desktop theme as KDE's Breeze Dark or Windows' dark mode give it.
-QPalette DarkPalette() {
-  QPalette p;
-  const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230);
-  p.setColor(QPalette::Window, window);
-  p.setColor(QPalette::WindowText, text);
-  p.setColor(QPalette::Base, base);
-  p.setColor(QPalette::AlternateBase, window);
-  p.setColor(QPalette::Text, text);
-  p.setColor(QPalette::Button, window);
-  p.setColor(QPalette::ButtonText, text);
-  p.setColor(QPalette::BrightText, Qt::red);
-  p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-  p.setColor(QPalette::HighlightedText, Qt::black);
-  p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
-  p.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
-  return p;
 }
 
 QPalette LightPalette() { return QApplication::style()->standardPalette(); }
