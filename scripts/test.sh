@@ -6,6 +6,10 @@ set -euo pipefail
 . "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build.sh"
+# The screenshot tool is not part of the program, but it must keep compiling
+# against the wizard it drives.
+cmake -S "$ROOT" -B "$BUILD" -DTAVOLEN_BUILD_SCREENSHOTS=ON >/dev/null
+cmake --build "$BUILD" --target Screenshots
 export QT_QPA_PLATFORM=offscreen
 (cd "$BUILD" && ctest --output-on-failure -j2 --timeout 600)
 if [ "${TAVOLEN_SKIP_HARDENING:-0}" != "1" ]; then

@@ -36,6 +36,7 @@ public:
     std::printf("error: %s\n", qPrintable(AText));
   }
   QString SaveFileName(QWidget*, const TSaveRequest&) override { return QString(); }
+  bool PrintSetup(QWidget*, QPrinter&) override { return false; }
 };
 
 // Keys go to the form's focus widget: without a window manager the window
