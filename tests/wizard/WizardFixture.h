@@ -68,13 +68,21 @@ public:
   // The file as the simulation left it.
   std::string Text() const { return ReadFile(FPath); }
   // How often the simulated service saw a cmdlet.
+  // -1 while the file cannot be read whole: the host may be writing it.
   int Calls(const char* ACmdlet) const {
     rapidjson::Document d;
     d.Parse(Text().c_str());
+    if (d.HasParseError() || !d.IsObject()) return -1;
     int n = 0;
-    if (d.HasMember("calls"))
-      for (const auto& c : d["calls"].GetArray())
-        if (c.IsObject() && c.HasMember("cmdlet") && std::string(c["cmdlet"].GetString()) == ACmdlet) ++n;
+    const auto calls = d.FindMember("calls");
+    if (calls != d.MemberEnd() && calls->value.IsArray())
+      for (const auto& c : calls->value.GetArray()) {
+        if (!c.IsObject()) continue;
+        const auto cmdlet = c.FindMember("cmdlet");
+        if (cmdlet != c.MemberEnd() && cmdlet->value.IsString() &&
+            std::string(cmdlet->value.GetString()) == ACmdlet)
+          ++n;
+      }
     return n;
   }
   void SetOutcomes(std::initializer_list<const char*> AOutcomes) {
