@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   TfrmMain form(dialogs, RealNetCheck());
   form.show();
   form.activateWindow();
-  QTest::qWaitForWindowActive(&form, 2000);
+  // Without a window manager it may never count as active; the keys go to
+  // the focus widget anyway (see Focus).
+  (void)QTest::qWaitForWindowActive(&form, 2000);
   auto Key = [&](Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) {
     QTest::keyClick(Focus(&form), AKey, AMods);
   };
