@@ -112,6 +112,23 @@ function Set-Prop($Object, [string] $Name, $Value) {
     $Object | Add-Member -NotePropertyName $Name -NotePropertyValue $Value -Force
 }
 
+function New-AwkwardTenant {
+    # The sample with mailboxes that test every corner of the recipient view and the identity test.
+    New-TestTenant {
+        param($t)
+        $t.mailboxes += @(
+            [pscustomobject]@{ PrimarySmtpAddress = 'bare@larkfielddental.com' }
+            [pscustomobject]@{ DisplayName = 'Only Upn'; UserPrincipalName = 'Upn.Only@LarkfieldDental.com'; RecipientTypeDetails = 'sharedmailbox'; ExternalDirectoryObjectId = $null }
+            [pscustomobject]@{ Name = ''; Alias = $null; DisplayName = 42; PrimarySmtpAddress = 'Case@LarkfieldDental.com'; EmailAddresses = 'smtp:case@larkfielddental.com' }
+            [pscustomobject]@{ Alias = 'nested'; PrimarySmtpAddress = "x@larkfielddental.com"; EmailAddresses = @('smtp:y@larkfielddental.com', @('a', 'b'), $null, "smtp:x@larkfielddental.com`n") }
+            [pscustomobject]@{ Alias = 'extra'; PrimarySmtpAddress = 'extra@larkfielddental.com'; Password = 'secret'; members = @('m'); Notes = [pscustomobject]@{ A = @(1, [pscustomobject]@{ B = $true }) }; Guid = 'fixed' }
+            [pscustomobject]@{ Alias = @('list', @('in', 'list'), $null); PrimarySmtpAddress = 'lost@larkfielddental.com'; EmailAddresses = @('smtp:other@larkfielddental.com') }
+            [pscustomobject]@{ Alias = 'room'; PrimarySmtpAddress = 'room2@larkfielddental.com'; RecipientTypeDetails = 'RoomMailbox' }
+            'not an entry'
+        )
+    }
+}
+
 function Get-PowerShellPath {
     # The executable of this edition, for a fresh session (pwsh may run as a dotnet tool).
     if ($PSVersionTable.PSEdition -eq 'Desktop') { return Join-Path $PSHOME 'powershell.exe' }
@@ -392,19 +409,7 @@ try {
     }
 
     Test-Case 'the compiled mailbox view of a large directory gives what the PowerShell one gives' {
-        New-TestTenant {
-            param($t)
-            $t.mailboxes += @(
-                [pscustomobject]@{ PrimarySmtpAddress = 'bare@larkfielddental.com' }
-                [pscustomobject]@{ DisplayName = 'Only Upn'; UserPrincipalName = 'Upn.Only@LarkfieldDental.com'; RecipientTypeDetails = 'sharedmailbox'; ExternalDirectoryObjectId = $null }
-                [pscustomobject]@{ Name = ''; Alias = $null; DisplayName = 42; PrimarySmtpAddress = 'Case@LarkfieldDental.com'; EmailAddresses = 'smtp:case@larkfielddental.com' }
-                [pscustomobject]@{ Alias = 'nested'; PrimarySmtpAddress = "x@larkfielddental.com"; EmailAddresses = @('smtp:y@larkfielddental.com', @('a', 'b'), $null, "smtp:x@larkfielddental.com`n") }
-                [pscustomobject]@{ Alias = 'extra'; PrimarySmtpAddress = 'extra@larkfielddental.com'; Password = 'secret'; members = @('m'); Notes = [pscustomobject]@{ A = @(1, [pscustomobject]@{ B = $true }) }; Guid = 'fixed' }
-                [pscustomobject]@{ Alias = @('list', @('in', 'list'), $null); PrimarySmtpAddress = 'lost@larkfielddental.com'; EmailAddresses = @('smtp:other@larkfielddental.com') }
-                [pscustomobject]@{ Alias = 'room'; PrimarySmtpAddress = 'room2@larkfielddental.com'; RecipientTypeDetails = 'RoomMailbox' }
-                'not an entry'
-            )
-        } | Out-Null
+        New-AwkwardTenant | Out-Null
         Connect-TestExchange
         $sim = Get-Module TavolenSim
         $views = foreach ($min in 1000000, 0) {
@@ -421,6 +426,36 @@ try {
         Assert-Equal $views[0] $views[2] 'user and shared mailboxes'
         Assert-Equal $views[1] $views[3] 'every mailbox'
         Assert-Equal 4 @(Get-LoggedCalls 'Get-Mailbox').Count 'every call logged'
+    }
+
+    Test-Case 'the compiled identity test names what the PowerShell one names' {
+        New-AwkwardTenant | Out-Null
+        $sim = Get-Module TavolenSim
+        $entries = @((Read-SimTenant).mailboxes | Where-Object { $_ -is [System.Collections.IDictionary] })
+        $ids = [System.Collections.Generic.List[string]]::new()
+        foreach ($e in $entries) {
+            foreach ($k in 'Name', 'Alias', 'UserPrincipalName', 'PrimarySmtpAddress', 'DisplayName', 'ExternalDirectoryObjectId', 'Guid') {
+                if ($e.Contains($k) -and $null -ne $e[$k]) { $ids.Add([string]$e[$k]) }
+            }
+            $ids.Add((Get-SimObjectId $e))
+            foreach ($a in (Get-SimSmtpAddresses $e)) { $ids.Add(($a -replace '^smtp:', '')) }
+        }
+        foreach ($id in @($ids)) { $ids.Add(" $($id.ToUpperInvariant()) ") }
+        $ids.AddRange([string[]]@('', '   ', 'nobody@larkfielddental.com', '42', 'x@larkfielddental.com'))
+        & $sim { $script:CompiledDirectoryMinCount = 0 }
+        Assert-True (Use-SimCompiledDirectory (Read-SimTenant) 'mailboxes') 'compiled'
+        $slow = & $sim { param($es, $is) $script:CompiledIdentity = $false; foreach ($e in $es) { (@($is | ForEach-Object { [int](Test-SimEntryIdentity $e $_) }) -join '') } } $entries $ids
+        $fast = @(foreach ($e in $entries) { (@($ids | ForEach-Object { [int][TavolenSim.SimDirectory]::TestIdentity($e, $_) }) -join '') })
+        Assert-True (($slow -join '') -match '1' -and ($slow -join '') -match '0') 'the table holds both answers'
+        Assert-Equal $slow $fast "entries against $($ids.Count) identities"
+        # Through a cmdlet: only the entries the identity names, found either way.
+        Connect-TestExchange
+        $views = foreach ($on in $false, $true) {
+            & $sim { param($o) $script:CompiledIdentity = $o } $on
+            ConvertTo-SimJson @(Get-Recipient -Identity ' CASE@larkfielddental.com') -Compress
+        }
+        Assert-True ($views[0] -match 'Case@LarkfieldDental.com') 'the entry is found'
+        Assert-Equal $views[0] $views[1] 'Get-Recipient -Identity'
     }
 
     Test-Case 'New-InboundConnector and Set-InboundConnector are written to the tenant file' {

@@ -376,10 +376,10 @@ function Get-Mailbox {
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-Mailbox' $bound {
         param($tenant, $entry)
-        if (-not $Identity -and (Use-SimCompiledDirectory $tenant 'mailboxes')) {
+        if ((Use-SimCompiledDirectory $tenant 'mailboxes') -and -not $Identity) {
             return Select-ExoResultSize ([TavolenSim.SimDirectory]::Mailboxes($tenant, [string[]]$RecipientTypeDetails)) $ResultSize
         }
-        $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox'))) {
+        $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox') -Identity $Identity)) {
                 $details = Get-ExoRecipientType $item.Kind $item.Entry
                 if ($RecipientTypeDetails -and $RecipientTypeDetails -notcontains $details) { continue }
                 if ($Identity -and -not (Test-SimEntryIdentity $item.Entry $Identity)) { continue }
@@ -524,7 +524,8 @@ function Get-Recipient {
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-Recipient' $bound {
         param($tenant, $entry)
-        $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'group'))) {
+        if ($Identity) { [void](Use-SimCompiledDirectory $tenant 'mailboxes') }
+        $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'group') -Identity $Identity)) {
                 if ($item.Kind -eq 'group' -and -not (Get-SimValue $item.Entry 'PrimarySmtpAddress' '')) { continue }
                 if ($RecipientTypeDetails -and $RecipientTypeDetails -notcontains (Get-ExoRecipientType $item.Kind $item.Entry)) { continue }
                 if ($Identity -and -not (Test-SimEntryIdentity $item.Entry $Identity)) { continue }
@@ -545,7 +546,8 @@ function Get-User {
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-User' $bound {
         param($tenant, $entry)
-        $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'user'))) {
+        if ($Identity) { [void](Use-SimCompiledDirectory $tenant 'mailboxes') }
+        $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'user') -Identity $Identity)) {
                 if ($Identity -and -not (Test-SimEntryIdentity $item.Entry $Identity)) { continue }
                 ConvertTo-ExoUser $item.Kind $item.Entry
             })

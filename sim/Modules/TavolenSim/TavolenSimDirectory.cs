@@ -1,7 +1,8 @@
-// The Exchange recipient view of a whole mailbox list in compiled form, for directories too
-// large for the PowerShell functions (a tenant with thousands of mailboxes takes them tens of
-// seconds per Get-Mailbox). Gives exactly what Get-SimDirectoryEntries, Get-ExoRecipientType
-// and ConvertTo-ExoRecipient give together; sim/tests/Sim.Tests.ps1 holds both to that.
+// The Exchange recipient view of a whole mailbox list, and the identity test, in compiled
+// form, for directories too large for the PowerShell functions (a tenant with thousands of
+// mailboxes takes them tens of seconds per Get-Mailbox, and seconds per -Identity lookup).
+// Gives exactly what Get-SimDirectoryEntries, Get-ExoRecipientType, ConvertTo-ExoRecipient
+// and Test-SimEntryIdentity give; sim/tests/Sim.Tests.ps1 holds both to that.
 // C# 5, so that Windows PowerShell 5.1 can compile it too.
 using System;
 using System.Collections;
@@ -189,6 +190,40 @@ namespace TavolenSim
             var obj = new PSObject();
             foreach (DictionaryEntry p in props) obj.Properties.Add(new PSNoteProperty((string)p.Key, p.Value));
             return obj;
+        }
+
+        static readonly string[] IdentityNames = { "Identity", "Name", "Alias", "UserPrincipalName", "PrimarySmtpAddress", "Guid", "ExternalDirectoryObjectId" };
+
+        // Test-SimEntryIdentity: whether an identity text names the entry.
+        public static bool TestIdentity(IDictionary entry, string identity)
+        {
+            string id = (identity ?? "").Trim();
+            if (id.Length == 0) return false;
+            foreach (string n in IdentityNames)
+            {
+                string v = Text(Value(entry, n, ""));
+                if (v.Length > 0 && string.Equals(v, id, StringComparison.OrdinalIgnoreCase)) return true;
+            }
+            if (string.Equals(ObjectId(entry), id, StringComparison.OrdinalIgnoreCase)) return true;
+            if (!entry.Contains("Name") && !entry.Contains("Alias") && SameText(Text(Value(entry, "DisplayName", "")), id)) return true;
+            foreach (string a in SmtpAddresses(entry))
+            {
+                Match m = SmtpAddress.Match(a);
+                if (m.Success && string.Equals(m.Groups[1].Value, id, StringComparison.OrdinalIgnoreCase)) return true;
+            }
+            return false;
+        }
+
+        // The entries of a list that are dictionaries and that the identity names.
+        public static object[] NamedBy(IEnumerable entries, string identity)
+        {
+            var found = new List<object>();
+            foreach (object item in entries)
+            {
+                IDictionary entry = BaseValue(item) as IDictionary;
+                if (entry != null && TestIdentity(entry, identity)) found.Add(item);
+            }
+            return found.ToArray();
         }
 
         // Get-Mailbox without -Identity: every mailbox of the tenant, of the given types (all
