@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "PlainCount.h"
 #include "PsPlainHandOver.h"
 #include "PsPlatform.h"
 #include "uPsRunner.h"
@@ -93,18 +94,8 @@ private:
 // The physical limit: lines counted as they come out of the pipe.
 std::size_t PlainRead(const std::string& AData) {
   psplat::TPipe pipe = psplat::CreatePipe();
-  std::size_t lines = 0;
   TWriter writer(pipe.Write, AData);
-  {
-    auto reader = psplat::CreatePipeReader(pipe.Read, 0);
-    std::vector<char> buffer(TPsReader::kBlockSize);
-    char* block = buffer.data();
-    for (;;) {
-      long n = reader->Read(block, TPsReader::kBlockSize);
-      if (n <= 0) break;
-      lines += static_cast<std::size_t>(std::count(block, block + n, '\n'));
-    }
-  }
+  const std::size_t lines = CountLinesPlain(pipe.Read, 0);
   psplat::CloseHandle(pipe.Read);
   writer.Join();
   return lines;

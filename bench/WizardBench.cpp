@@ -39,7 +39,7 @@
 #include <random>
 #include <string>
 
-#include "EllipsisLabel.h"
+#include "PlainCount.h"
 #include "ProgressMemo.h"
 #include "PsPlatform.h"
 #include "ScriptedDialogs.h"
@@ -126,17 +126,7 @@ std::size_t PlainRead(const std::string& AFolder) {
   const std::string request = "{\"id\":1,\"cmd\":\"configure\",\"args\":{}}\n";
   psplat::WriteAll(in.Write, request.data(), request.size());
   psplat::CloseHandle(in.Write);
-  std::size_t lines = 0;
-  {
-    auto reader = psplat::CreatePipeReader(out.Read, child->Pid());
-    std::vector<char> buffer(TPsReader::kBlockSize);
-    char* block = buffer.data();
-    for (;;) {
-      long n = reader->Read(block, TPsReader::kBlockSize);
-      if (n <= 0) break;
-      lines += static_cast<std::size_t>(std::count(block, block + n, '\n'));
-    }
-  }
+  const std::size_t lines = CountLinesPlain(out.Read, child->Pid());
   psplat::CloseHandle(out.Read);
   child->WaitFor(10000);
   return lines;
