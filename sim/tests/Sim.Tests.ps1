@@ -444,14 +444,14 @@ try {
         $ids.AddRange([string[]]@('', '   ', 'nobody@larkfielddental.com', '42', 'x@larkfielddental.com'))
         & $sim { $script:CompiledDirectoryMinCount = 0 }
         Assert-True (Use-SimCompiledDirectory (Read-SimTenant) 'mailboxes') 'compiled'
-        $slow = & $sim { param($es, $is) $script:CompiledIdentity = $false; foreach ($e in $es) { (@($is | ForEach-Object { [int](Test-SimEntryIdentity $e $_) }) -join '') } } $entries $ids
+        $slow = @(foreach ($e in $entries) { (@($ids | ForEach-Object { [int](Test-SimEntryIdentity $e $_) }) -join '') })
         $fast = @(foreach ($e in $entries) { (@($ids | ForEach-Object { [int][TavolenSim.SimDirectory]::TestIdentity($e, $_) }) -join '') })
         Assert-True (($slow -join '') -match '1' -and ($slow -join '') -match '0') 'the table holds both answers'
         Assert-Equal $slow $fast "entries against $($ids.Count) identities"
         # Through a cmdlet: only the entries the identity names, found either way.
         Connect-TestExchange
-        $views = foreach ($on in $false, $true) {
-            & $sim { param($o) $script:CompiledIdentity = $o } $on
+        $views = foreach ($min in 1000000, 0) {
+            & $sim { param($m) $script:CompiledDirectoryMinCount = $m } $min
             ConvertTo-SimJson @(Get-Recipient -Identity ' CASE@larkfielddental.com') -Compress
         }
         Assert-True ($views[0] -match 'Case@LarkfieldDental.com') 'the entry is found'

@@ -376,7 +376,7 @@ function Get-Mailbox {
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-Mailbox' $bound {
         param($tenant, $entry)
-        if ((Use-SimCompiledDirectory $tenant 'mailboxes') -and -not $Identity) {
+        if (-not $Identity -and (Use-SimCompiledDirectory $tenant 'mailboxes')) {
             return Select-ExoResultSize ([TavolenSim.SimDirectory]::Mailboxes($tenant, [string[]]$RecipientTypeDetails)) $ResultSize
         }
         $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox') -Identity $Identity)) {
@@ -403,7 +403,7 @@ function Get-MailUser {
         $hveOnly = $bound.ContainsKey('HVEAccount') -and [bool]$bound['HVEAccount']
         Invoke-ExoCall 'Get-MailUser' $bound {
             param($tenant, $entry)
-            $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailUser'))) {
+            $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailUser') -Identity $Identity)) {
                     $isHve = [bool](Get-SimValue $item.Entry 'HVEAccount' $false)
                     if ($hveOnly -and -not $isHve) { continue }
                     if ($Identity -and -not (Test-SimEntryIdentity $item.Entry $Identity)) { continue }
@@ -524,7 +524,6 @@ function Get-Recipient {
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-Recipient' $bound {
         param($tenant, $entry)
-        if ($Identity) { [void](Use-SimCompiledDirectory $tenant 'mailboxes') }
         $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'group') -Identity $Identity)) {
                 if ($item.Kind -eq 'group' -and -not (Get-SimValue $item.Entry 'PrimarySmtpAddress' '')) { continue }
                 if ($RecipientTypeDetails -and $RecipientTypeDetails -notcontains (Get-ExoRecipientType $item.Kind $item.Entry)) { continue }
@@ -546,7 +545,6 @@ function Get-User {
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-User' $bound {
         param($tenant, $entry)
-        if ($Identity) { [void](Use-SimCompiledDirectory $tenant 'mailboxes') }
         $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'user') -Identity $Identity)) {
                 if ($Identity -and -not (Test-SimEntryIdentity $item.Entry $Identity)) { continue }
                 ConvertTo-ExoUser $item.Kind $item.Entry

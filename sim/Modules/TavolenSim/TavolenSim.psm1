@@ -546,22 +546,19 @@ function Use-SimCompiledDirectory {
     if ($null -eq ('TavolenSim.SimDirectory' -as [type])) {
         Add-Type -Path (Join-Path $PSScriptRoot 'TavolenSimDirectory.cs')
     }
-    # From now on Test-SimEntryIdentity answers in compiled form too.
-    $script:CompiledIdentity = $true
     $true
 }
 
-$script:CompiledIdentity = $false
-
 function Get-SimDirectoryEntries {
     # Every directory object as (Kind, Entry): mailbox, mailUser, user or group. With
-    # -Identity, once the compiled identity test is on, only the entries it names; callers
-    # still test each entry they get, so without it the answer is the same.
+    # -Identity on a large directory, only the entries the compiled identity test names;
+    # callers still test each entry they get, so the answer is the same either way.
     param([System.Collections.IDictionary] $Tenant, [string[]] $Kinds = @('mailbox', 'mailUser', 'user', 'group'), [string] $Identity)
     $lists = [ordered]@{ mailbox = 'mailboxes'; mailUser = 'mailUsers'; user = 'users'; group = 'groups' }
+    $named = $Identity -and (Use-SimCompiledDirectory $Tenant 'mailboxes')
     foreach ($kind in $Kinds) {
         $entries = Get-SimList $Tenant $lists[$kind]
-        if ($Identity -and $script:CompiledIdentity) { $entries = [TavolenSim.SimDirectory]::NamedBy($entries, $Identity) }
+        if ($named) { $entries = [TavolenSim.SimDirectory]::NamedBy($entries, $Identity) }
         foreach ($e in $entries) {
             if ($e -is [System.Collections.IDictionary]) { [pscustomobject]@{ Kind = $kind; Entry = $e } }
         }
@@ -571,7 +568,6 @@ function Get-SimDirectoryEntries {
 function Test-SimEntryIdentity {
     # Whether an identity text names the entry, the ways Exchange resolves -Identity.
     param([System.Collections.IDictionary] $Entry, [string] $Identity)
-    if ($script:CompiledIdentity) { return [TavolenSim.SimDirectory]::TestIdentity($Entry, $Identity) }
     $id = $Identity.Trim()
     if (-not $id) { return $false }
     $names = @('Identity', 'Name', 'Alias', 'UserPrincipalName', 'PrimarySmtpAddress', 'Guid', 'ExternalDirectoryObjectId')
@@ -589,7 +585,6 @@ function Test-SimEntryIdentity {
 
 function Find-SimDirectoryEntry {
     param([System.Collections.IDictionary] $Tenant, [string] $Identity, [string[]] $Kinds = @('mailbox', 'mailUser', 'user', 'group'))
-    [void](Use-SimCompiledDirectory $Tenant 'mailboxes')
     foreach ($item in (Get-SimDirectoryEntries $Tenant $Kinds -Identity $Identity)) {
         if (Test-SimEntryIdentity $item.Entry $Identity) { return $item }
     }
