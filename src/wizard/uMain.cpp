@@ -227,7 +227,7 @@ void TfrmMain::FormCreate() {
 
 TfrmMain::~TfrmMain() {
   gClosing = true;
-  if (FProgress) FProgress->Clear();  // nothing more into the memo
+  FProgress->Clear();  // nothing more into the memo
   // While the form is still whole: as a child it would go only after this
   // destructor, and its end would then reach a half-destroyed form.
   delete FTestDialog;
@@ -251,7 +251,7 @@ void TfrmMain::Guarded(const std::function<void()>& AAction) {
 int TfrmMain::CurrentStep() const { return pcWizard->currentIndex(); }
 
 void TfrmMain::ShowStep(int AIndex) {
-  if (FProgress) FProgress->Flush();
+  FProgress->Flush();
   pcWizard->setCurrentIndex(AIndex);
   lblStepTitle->setText(QString::fromUtf8(StepTitles[AIndex]));
   lblStepTitle->adjustSize();
@@ -281,7 +281,7 @@ void TfrmMain::UpdateButtons() {
 
 void TfrmMain::SetBusy(bool AFlag, const QString& AText) {
   // Whatever comes next writes after the progress so far.
-  if (FProgress) FProgress->Flush();
+  FProgress->Flush();
   FBusy = AFlag;
   pbBusy->setVisible(AFlag);
   lblBusy->setText(AText);
@@ -374,7 +374,7 @@ void TfrmMain::SessionLog(const std::string& ALine) { SessionLogLines({ALine}); 
 void TfrmMain::SessionLogLines(std::vector<std::string> ALines) {
   // The label shows the newest line; the memo takes them all, in one edit
   // at most once a frame.
-  if (FProgress) FProgress->Add(ALines, CurrentStep() == stConfigure, FBusy);
+  FProgress->Add(ALines, CurrentStep() == stConfigure, FBusy);
 }
 
 void TfrmMain::SessionExit(TPsSession*) {
