@@ -100,6 +100,15 @@ protected:
     s->OnLog = [this](const std::string& l) { FLogs.push_back(l); };
     return s;
   }
+  // Make, or null with the refusal in AError.
+  std::unique_ptr<TPsSession> TryMake(const std::string& ABase, std::string& AError) {
+    try {
+      return Make(ABase);
+    } catch (const std::exception& e) {
+      AError = e.what();
+      return nullptr;
+    }
+  }
   // Sends one request; true when its reply came, false when it failed.
   bool Roundtrip(TPsSession& ASession, std::string* AError = nullptr) {
     int calls = 0;
@@ -143,13 +152,8 @@ TEST_P(UnsafeParent, IsRefusedBeforeWriting) {
   const std::string base = FTemp.Path() + c.Sub;
   fs::create_directories(base);
   fs::permissions(FTemp.Path() + c.Opened, c.Mode);
-  std::unique_ptr<TPsSession> s;
   std::string error;
-  try {
-    s = Make(base);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  std::unique_ptr<TPsSession> s = TryMake(base, error);
   fs::permissions(FTemp.Path() + c.Opened, fs::perms::owner_all);
   if (c.Refused) {
     EXPECT_EQ(s, nullptr);
@@ -182,13 +186,8 @@ TEST_F(ScriptFolder, PlantedScriptOfAnotherUserNeverRuns) {
   ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(FTemp.Path().c_str(), 0711), 0);  // the other user may pass through
 
-  std::unique_ptr<TPsSession> s;
   std::string error;
-  try {
-    s = Make(base);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  std::unique_ptr<TPsSession> s = TryMake(base, error);
   if (s) {
     const std::string usual = Usual(base);
     const bool swapped = other.Run([&] {
