@@ -22,6 +22,7 @@
 
 #include "PsHandOver.h"
 #include "PsPlatform.h"
+#include "PsSessionOptions.h"
 
 // Replies parse numbers as their text, so a number reads back as written.
 constexpr unsigned kPsParseFlags = rapidjson::kParseNumbersAsStringsFlag;
@@ -40,11 +41,6 @@ using TPsNotifyEvent = std::function<void(TPsSession* ASender)>;
 
 using TPsArgs = std::unique_ptr<rapidjson::Document>;
 
-struct TPsSessionOptions {
-  // A path, or a bare name searched in the PATH (see psplat::StartChild).
-  std::string PowerShell = psplat::DefaultPowerShell();
-  std::string TempFolder = psplat::TempFolder();
-};
 
 using TPsClock = std::chrono::steady_clock;
 

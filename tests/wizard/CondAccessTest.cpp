@@ -177,16 +177,12 @@ private slots:
     QFETCH(QStringList, changes);
     QFETCH(QStringList, notes);
 
-    TTestTemp temp;
-    TBusyDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
+    TSignedInForm<TBusyDialogs> f(Scenario(check.toStdString(), apply.toStdString()), QStringLiteral("Hve"));
+    QVERIFY(f.Ready);
+    TfrmMain& form = *f;
+    TBusyDialogs& dialogs = f.Dialogs;
     dialogs.Form = &form;
-    TfrmMainTestAccess::SetNet(form, true);
-    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
-    form.rbHve->setChecked(true);
-    form.ShowStep(stMethod);
     form.cbFrom->setEditText(kAccount);
-    TfrmMainTestAccess::UseSession(form, Scenario(check.toStdString(), apply.toStdString()), temp.Path());
     dialogs.Answers = {true};  // the TLS question
     for (bool a : answers) dialogs.Answers.push_back(a);
 
@@ -250,8 +246,7 @@ private slots:
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
     form.rbHve->setChecked(true);
-    auto reply = ParseReply(HveReply());
-    form.ConfigureDone(true, reply.get(), "");
+    form.ConfigureDone({true, SetupOf(HveReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
     QCOMPARE(form.ExtraNotes().size(), 1);
     QVERIFY(form.ExtraNotes().first().startsWith(QStringLiteral("Conditional Access could not be checked (") +
@@ -263,11 +258,10 @@ private slots:
   void otherMethodsGoStraightToDone() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
+    TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "---\nprint LOG|{line}\\n\n"));
     form.rbRelay->setChecked(true);
-    TfrmMainTestAccess::UseSession(form, "---\nprint LOG|{line}\\n\n", temp.Path());
-    auto reply = ParseReply(RelayReply());
-    form.ConfigureDone(true, reply.get(), "");
+    form.Host().EnsureSession();
+    form.ConfigureDone({true, SetupOf(RelayReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
     QVERIFY(!form.Busy());
     QTest::qWait(300);

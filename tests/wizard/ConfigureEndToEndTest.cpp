@@ -73,7 +73,7 @@ private slots:
     QVERIFY2(report.contains(QStringLiteral("scanner@larkfielddental.com")), qPrintable(report));
     QVERIFY(report.contains(QStringLiteral("If nothing works")));
     QVERIFY(form.ConfigData());
-    QCOMPARE(QString::fromStdString(FieldText(form.ConfigData(), "method")), method);
+    QCOMPARE(QString::fromStdString(form.ConfigData()->Method), method);
 
     const std::string after = tenant.Text();
     const bool hasConnector = after.find("Quendra relay (TAVO)") != std::string::npos;

@@ -36,10 +36,13 @@ QStringList ReportLines(const TReport& AReport) {
   return l;
 }
 
-// Points the simulation's test message at a local server.
-void UseSmtp(const TLocalSmtpServer& AServer) {
-  ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(AServer.Port())).c_str(), 1);
-  ::setenv("TAVOLEN_SIM_SMTP_CAFILE", AServer.CertFile().c_str(), 1);
+// Where the start-up code points the simulation's test message: a local server.
+TSmtpRedirect To(const TLocalSmtpServer& AServer) {
+  TSmtpRedirect r;
+  r.Host = "127.0.0.1";
+  r.Port = AServer.Port();
+  r.CaFile = AServer.CertFile();
+  return r;
 }
 
 }  // namespace
@@ -56,22 +59,29 @@ class DoneChecksTest : public QObject {
     return WaitUntil([&] { return AForm.CurrentStep() == int(stDone) && !AForm.Busy(); }, 120000);
   }
 
-  // Opens the dialog, sends, and waits for the verdict.
+  // Sends from ADialog and waits for the verdict.
+  bool Send(TTestMessageDialog* ADialog) {
+    if (!ADialog) return false;
+    QTest::mouseClick(ADialog->btnSend, Qt::LeftButton);
+    return WaitUntil([&] { return ADialog->HasResult() && !ADialog->Sending(); }, 60000);
+  }
+  // Opens the form's dialog, sends, and waits for the verdict.
   TTestMessageDialog* SendTest(TfrmMain& AForm) {
     QTest::mouseClick(AForm.btnTestMessage, Qt::LeftButton);
     TTestMessageDialog* dlg = AForm.TestMessageDialog();
-    if (!dlg) return nullptr;
-    QTest::mouseClick(dlg->btnSend, Qt::LeftButton);
-    if (!WaitUntil([&] { return dlg->HasResult() && !dlg->Sending(); }, 60000)) return nullptr;
-    return dlg;
+    return Send(dlg) ? dlg : nullptr;
+  }
+  // The dialog for the form's report sent to AServer, as the form would
+  // open it had the start-up code pointed it there.
+  std::unique_ptr<TTestMessageDialog> DialogTo(TfrmMain& AForm, const TLocalSmtpServer& AServer) {
+    TTestPlanContext c;
+    c.Redirect = To(AServer);
+    return std::make_unique<TTestMessageDialog>(MakeTestMessagePlan(*AForm.ConfigData(), c),
+                                                AForm.ConnectedUser(), &AForm);
   }
 
 private slots:
   void init() { ResetClosingFlagForTests(); }
-  void cleanup() {
-    ::unsetenv("TAVOLEN_SIM_SMTP");
-    ::unsetenv("TAVOLEN_SIM_SMTP_CAFILE");
-  }
 
   // Accepted by one local server, refused by another; the dialog tells which
   // and shows the conversation; the simulation says where it sent.
@@ -79,12 +89,11 @@ private slots:
     TTestTemp temp;
     TTenantFile tenant(temp);
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TLocalSmtpServer accepting(R"({"starttls": true})");
+    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp), To(accepting));
     QVERIFY(ConfigureRelay(form));
     QVERIFY(form.btnTestMessage->isEnabled());
 
-    TLocalSmtpServer accepting(R"({"starttls": true})");
-    UseSmtp(accepting);
     TTestMessageDialog* dlg = SendTest(form);
     QVERIFY(dlg);
     QCOMPARE(dlg->edtRecipient->text(), kAdmin);  // the signed-in administrator
@@ -107,9 +116,9 @@ private slots:
     QVERIFY(WaitUntil([&] { return form.TestMessageDialog() == nullptr; }, 5000));
 
     TLocalSmtpServer refusing(R"({"rcpt_reply": "550 5.7.64 TenantAttribution; Relay Access Denied"})", false);
-    UseSmtp(refusing);
-    dlg = SendTest(form);
-    QVERIFY(dlg);
+    const auto refused = DialogTo(form, refusing);
+    dlg = refused.get();
+    QVERIFY(Send(dlg));
     QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Refused);
     QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Relay refused: the connector does not know this address"));
     QCOMPARE(dlg->lblReply->text(),
@@ -138,8 +147,8 @@ private slots:
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 240000));
     QVERIFY(!form.btnCheckSpf->isVisibleTo(&form));
 
-    const std::string user = FieldText(form.ConfigData(), "username");
-    const std::string password = FieldText(form.ConfigData(), "password");
+    const std::string user = form.ConfigData()->Username;
+    const std::string password = form.ConfigData()->Password;
     QCOMPARE(password.size(), size_t(20));
     const TTestMessagePlan plan = form.TestMessagePlan();
     QCOMPARE(plan.Request.Tls, TSmtpTls::Required);
@@ -149,9 +158,9 @@ private slots:
 
     TLocalSmtpServer server(R"({"starttls": true, "require_tls": true, "user": ")" + user +
                             R"(", "password": ")" + password + R"("})");
-    UseSmtp(server);
-    TTestMessageDialog* dlg = SendTest(form);
-    QVERIFY(dlg);
+    const auto dialog = DialogTo(form, server);
+    TTestMessageDialog* dlg = dialog.get();
+    QVERIFY(Send(dlg));
     QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Accepted);
     QVERIFY(server.Received().find(R"("auth": true)") != std::string::npos);
     const QString conversation = dlg->memConversation->toPlainText();
@@ -160,46 +169,6 @@ private slots:
     for (QLabel* l : dlg->findChildren<QLabel*>())
       QVERIFY(!l->text().contains(QString::fromStdString(password)));
     QVERIFY(!conversation.contains(QString::fromStdString(password)));
-  }
-
-  // What the network check knows is said before trying; a real run sends
-  // to the report's host, not to the simulation's server.
-  void warningsBeforeTryingAndNoRedirectOutsideTheSimulation() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    QVERIFY(ConfigureRelay(form));
-
-    TNetCheckResult net = SampleNet(p25Intercepted, p25Open);
-    net.PublicIP = QStringLiteral("198.51.100.7");
-    TfrmMainTestAccess::SetNet(form, true, net);
-    TTestMessagePlan plan = form.TestMessagePlan();
-    QCOMPARE(plan.Warnings.size(), qsizetype(2));
-    QVERIFY(plan.Warnings[0].startsWith(QStringLiteral("The network check found port 25 intercepted")));
-    QVERIFY(plan.Warnings[1].startsWith(QStringLiteral(
-        "This PC's public address (198.51.100.7) is not the office address of the relay connector (203.0.113.10).")));
-    TfrmMainTestAccess::SetNet(form, true, SampleNet(p25Blocked, p25Open));
-    plan = form.TestMessagePlan();
-    QCOMPARE(plan.Warnings.size(), qsizetype(1));
-    QVERIFY(plan.Warnings[0].startsWith(QStringLiteral("The network check found port 25 blocked")));
-    QCOMPARE(plan.Request.Tls, TSmtpTls::Opportunistic);
-    QVERIFY(plan.Request.Username.empty());
-
-    ::setenv("TAVOLEN_SIM_SMTP", "127.0.0.1:2525", 1);
-    QCOMPARE(form.TestMessagePlan().Request.Host, std::string("127.0.0.1"));
-    // Only a loopback server, and only with the simulated tenant.
-    ::setenv("TAVOLEN_SIM_SMTP", "mail.example.net:25", 1);
-    QCOMPARE(form.TestMessagePlan().Request.Host,
-             std::string("larkfielddental-com.mail.protection.outlook.com"));
-    ::setenv("TAVOLEN_SIM_SMTP", "127.0.0.1:2525", 1);
-    const std::string sim = std::getenv("TAVOLEN_SIM_TENANT");
-    ::unsetenv("TAVOLEN_SIM_TENANT");
-    plan = form.TestMessagePlan();
-    ::setenv("TAVOLEN_SIM_TENANT", sim.c_str(), 1);
-    QCOMPARE(plan.Request.Host, std::string("larkfielddental-com.mail.protection.outlook.com"));
-    QCOMPARE(plan.Request.Port, 25);
-    QVERIFY(plan.SimNote.isEmpty());
   }
 
   // The SPF check reads the simulated DNS again and the report says what

@@ -24,15 +24,6 @@
 
 Q_DECLARE_METATYPE(TPort25State)
 
-// The domain step needs a session for the mailbox list; tests mark the
-// domain's mailboxes as already asked for so it sends nothing.
-class TfrmMainTestAccess {
-public:
-  static void SetMailboxDomain(TfrmMain& AForm, const QString& ADomain) {
-    AForm.FMailboxDomain = ADomain;
-  }
-};
-
 namespace {
 
 const QString kSenderMessage = QStringLiteral("Enter the sender address, for example scanner@contoso.com.");
@@ -143,7 +134,6 @@ class MethodPageTest : public QObject {
     TfrmMain& f = *p.Form;
     f.cbDomain->addItem(QStringLiteral("contoso.com"));
     f.cbDomain->setCurrentIndex(0);
-    TfrmMainTestAccess::SetMailboxDomain(f, QStringLiteral("contoso.com"));
     f.ShowStep(stDomain);
     f.AcceptDomain();
     if (!AHold && !WaitIdle(f)) qWarning("the first network check did not end");
@@ -377,7 +367,6 @@ private slots:
     QCOMPARE(f.CurrentStep(), int(stDomain));
     f.cbDomain->addItem(QStringLiteral("fabrikam.com"));
     f.cbDomain->setCurrentIndex(1);
-    TfrmMainTestAccess::SetMailboxDomain(f, QStringLiteral("fabrikam.com"));
     f.AcceptDomain();
     QCOMPARE(f.CurrentStep(), int(stMethod));
     QCOMPARE(f.LastDomain(), QStringLiteral("fabrikam.com"));
