@@ -21,6 +21,14 @@ $WarningPreference = 'SilentlyContinue'
 try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 try { [Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 
+# Windows PowerShell 5.1 gives System.Array an extended Count property, and
+# ConvertTo-Json then writes an array that came through the pipeline as
+# {"value":[...],"Count":N}. Without that type data every reply holds plain
+# arrays, as PowerShell 7 writes them. Absent type data is no error.
+if ($null -ne (Get-TypeData -TypeName System.Array)) {
+    try { Remove-TypeData -TypeName System.Array -ErrorAction Stop } catch { }
+}
+
 # ---------------------------------------------------------------- state
 
 $script:connected = $false
