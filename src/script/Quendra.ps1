@@ -922,14 +922,19 @@ function Invoke-CaCheck {
 
 function Invoke-CaApply {
     param($Arguments)
-    Connect-Graph
     $userId = Get-ArgText $Arguments 'UserId'
     $upn = Get-ArgText $Arguments 'Upn'
+    # Without the account's id an exclusion would add an empty entry, or
+    # nothing: refused before any sign-in or change.
+    $policyIds = @(@(Get-Arg $Arguments 'PolicyIds') | Where-Object { $null -ne $_ -and [string]$_ -ne '' })
+    if ([string]::IsNullOrWhiteSpace($userId) -and $policyIds.Count -gt 0) {
+        throw 'No account to exclude from Conditional Access: the request names no user id. Nothing was changed.'
+    }
+    Connect-Graph
     $changes = New-Object System.Collections.Generic.List[string]
     try {
-        foreach ($entry in @(Get-Arg $Arguments 'PolicyIds')) {
+        foreach ($entry in $policyIds) {
             $id = [string]$entry
-            if ($null -eq $entry -or $id -eq '') { continue }
             $uri = $GraphBase + '/identity/conditionalAccess/policies/' + [uri]::EscapeDataString($id)
             $pol = Invoke-Graph 'GET' $uri
             $users = Get-GraphMember (Get-GraphMember $pol 'conditions') 'users'
