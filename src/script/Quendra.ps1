@@ -21,6 +21,14 @@ $WarningPreference = 'SilentlyContinue'
 try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 try { [Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 
+# Windows PowerShell 5.1 gives System.Array an extended Count property, and
+# ConvertTo-Json then writes an array that came through the pipeline as
+# {"value":[...],"Count":N}. Without that type data every reply holds plain
+# arrays, as PowerShell 7 writes them. Absent type data is no error.
+if ($null -ne (Get-TypeData -TypeName System.Array)) {
+    try { Remove-TypeData -TypeName System.Array -ErrorAction Stop } catch { }
+}
+
 # ---------------------------------------------------------------- state
 
 $script:connected = $false
@@ -914,14 +922,19 @@ function Invoke-CaCheck {
 
 function Invoke-CaApply {
     param($Arguments)
-    Connect-Graph
     $userId = Get-ArgText $Arguments 'UserId'
     $upn = Get-ArgText $Arguments 'Upn'
+    # Without the account's id an exclusion would add an empty entry, or
+    # nothing: refused before any sign-in or change.
+    $policyIds = @(@(Get-Arg $Arguments 'PolicyIds') | Where-Object { $null -ne $_ -and [string]$_ -ne '' })
+    if ([string]::IsNullOrWhiteSpace($userId) -and $policyIds.Count -gt 0) {
+        throw 'No account to exclude from Conditional Access: the request names no user id. Nothing was changed.'
+    }
+    Connect-Graph
     $changes = New-Object System.Collections.Generic.List[string]
     try {
-        foreach ($entry in @(Get-Arg $Arguments 'PolicyIds')) {
+        foreach ($entry in $policyIds) {
             $id = [string]$entry
-            if ($null -eq $entry -or $id -eq '') { continue }
             $uri = $GraphBase + '/identity/conditionalAccess/policies/' + [uri]::EscapeDataString($id)
             $pol = Invoke-Graph 'GET' $uri
             $users = Get-GraphMember (Get-GraphMember $pol 'conditions') 'users'

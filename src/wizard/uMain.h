@@ -329,9 +329,10 @@ void ReapplyTextColours(QWidget* ARoot);
 
 // Trimming removes every character at or below the space at both ends.
 QString TrimText(const QString& AText);
-// A saved report may hold a password: on POSIX only its owner may read it,
-// also when it replaces a file that others could read. Call on the open file
-// before anything is written to it.
+// A saved report may hold a password: only its owner may read it (on
+// Windows by a protected DACL for the current user), also when it replaces a
+// file that others could read. Call on the open file before anything is
+// written to it.
 class QSaveFile;
 bool MakeOwnerOnly(QSaveFile& AFile);
 // Each entry of an array member as its text; none when it is no array.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "PrivateFile.h"
 #include "ReportView.h"
 #include "RtfWriter.h"
 
@@ -80,12 +81,8 @@ void WriteWholeFile(const QString& AFileName, const std::string& ABytes) {
 }  // namespace
 
 bool MakeOwnerOnly(QSaveFile& AFile) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(AFile);
-  return true;
-#else
-  return AFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#endif
+  const int fd = AFile.handle();
+  return fd >= 0 && privfile::MakeOwnerOnly(fd) == 0;
 }
 
 QStringList JsonArrayTexts(const rapidjson::Value* AData, const char* AName) {
