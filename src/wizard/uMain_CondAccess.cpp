@@ -30,6 +30,7 @@ void TfrmMain::CheckConditionalAccess() {
       account + QStringLiteral("."));
   memProgress->appendPlainText(
       QStringLiteral("A second Microsoft sign-in may open in your browser (for Microsoft Entra)."));
+  FRunning = TRunning::CaCheck;
   SetBusy(true, QStringLiteral("Checking Conditional Access..."));
 
   TPsArgs args = PsArgs();
@@ -118,6 +119,7 @@ void TfrmMain::AskConditionalAccess(const rapidjson::Value* AData, const QString
     PsAddText(*args, "Upn", AAccount.toStdString());
     PsAddTextArray(*args, "PolicyIds", policyIds);
     PsAddFlag(*args, "DisableSecurityDefaults", turnOff);
+    FRunning = TRunning::CaApply;
     SetBusy(true, QStringLiteral("Updating Conditional Access..."));
     if (!FSession) {
       CaApplyDone(false, nullptr, kPsStoppedText);

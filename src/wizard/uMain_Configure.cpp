@@ -35,6 +35,7 @@ void TfrmMain::DoConfigure() {
   FProgress->Clear();
   memProgress->clear();
   ShowStep(stConfigure);
+  FRunning = TRunning::Configure;
   SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
 
   TPsArgs args = PsArgs();

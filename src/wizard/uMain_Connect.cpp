@@ -40,6 +40,7 @@ void TfrmMain::DoConnect() {
   EnsureSession();
   FConnected = false;
   lblConnectStatus->clear();
+  FRunning = TRunning::SignIn;
   SetBusy(true, QStringLiteral("Starting..."));
   auto args = PsArgs();
   PsAddText(*args, "AdminUpn", account.toStdString());

@@ -47,6 +47,7 @@ void TfrmMain::btnCheckSpfClick() {
   if (!dns || FSpfChecking || !FSession) return;
   FSpfChecking = true;
   UpdateDoneChecks();
+  FRunning = TRunning::SpfCheck;
   SetBusy(true, QStringLiteral("Reading the SPF record..."));
   TPsArgs args = PsArgs();
   PsAddText(*args, "Domain", FieldText(FConfigData.get(), "domain"));
