@@ -301,6 +301,26 @@ private slots:
     QCOMPARE(form.ExtraChanges().contains(kNothingBlocks), dialogue);
   }
 
+  // The dialogue's own lines and the host's go through one feed, so a host
+  // line still held for the next frame stays before them.
+  void ownLinesKeepTheirPlaceAmongTheHosts() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    form.ShowStep(stConfigure);
+    TfrmMainTestAccess::UseSession(form, "---\n", temp.Path());
+    TfrmMainTestAccess::SetConfigData(form, HveReply());
+    form.SessionLog("Host line 1");
+    form.SessionLog("Host line 2");  // within the frame of the first: held
+    form.CheckConditionalAccess();
+    const QStringList expected = {
+        QStringLiteral("Host line 1"), QStringLiteral("Host line 2"),
+        "Checking whether Conditional Access or Security Defaults would block " + kAccount + ".",
+        QStringLiteral("A second Microsoft sign-in may open in your browser (for Microsoft Entra).")};
+    QTRY_COMPARE(form.memProgress->toPlainText().split(QLatin1Char('\n')), expected);
+  }
+
   // The other methods never start the dialogue.
   void otherMethodsGoStraightToDone() {
     TTestTemp temp;
