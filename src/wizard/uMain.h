@@ -308,6 +308,7 @@ private:
   QString FConnectedUser;
   QString FMailboxDomain;
   int FMailboxSerial = 0;  // the newest mailboxes request
+  bool FSendersUnread = false;  // the newest mailboxes request failed
   QString FLastDomain;
   TNetCheckResult FNet;
   bool FNetChecked = false;

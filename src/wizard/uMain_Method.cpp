@@ -122,19 +122,23 @@ QString TfrmMain::DefaultSender() const {
 
 void TfrmMain::UpdateDetailsHint() {
   const bool hve = rbHve->isChecked();
+  const QString unread =
+      FSendersUnread
+          ? QStringLiteral("The list of mailboxes could not be read; type the sender address. ")
+          : QString();
   if (hve)
     lblDetailsHint->setText(
-        QStringLiteral("Choose a NEW address on your domain, for example scanner-hve@") +
+        unread + QStringLiteral("Choose a NEW address on your domain, for example scanner-hve@") +
         FLastDomain +
         QStringLiteral(". The wizard creates the HVE account with a strong password and shows it "
                        "at the end. Requires TLS 1.2 or 1.3 on the scanner."));
   else if (rbDirectSend->isChecked())
-    lblDetailsHint->setText(QStringLiteral(
+    lblDetailsHint->setText(unread + QStringLiteral(
         "Sender: any address on your domain; it does not have to exist. Public IP: the internet "
         "address of the office where the scanner is, used for the SPF record. It is filled in "
         "for the network this PC is on."));
   else
-    lblDetailsHint->setText(QStringLiteral(
+    lblDetailsHint->setText(unread + QStringLiteral(
         "Sender: any address on your domain; it does not have to exist. Public IP: the fixed "
         "internet address of the office where the scanner is. It is filled in for the network "
         "this PC is on; change it if the scanner is somewhere else."));
