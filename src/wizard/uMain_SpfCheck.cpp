@@ -44,7 +44,10 @@ void TfrmMain::UpdateDoneChecks() {
 
 void TfrmMain::btnCheckSpfClick() {
   const rapidjson::Value* dns = DnsAdvice(FConfigData.get());
-  if (!dns || FSpfChecking || !FSession) return;
+  if (!dns || FSpfChecking) return;
+  // DNS only, no sign-in: a PowerShell that has ended is replaced, signed
+  // in or not, rather than the check refused.
+  EnsureSession();
   FSpfChecking = true;
   UpdateDoneChecks();
   FRunning = TRunning::SpfCheck;

@@ -1,6 +1,7 @@
 // The Done page proves the setup: the test message to a local SMTP server
 // (the simulation points the send there), the SPF check against the
 // simulated DNS, print and PDF. Real pwsh against the simulated tenant.
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -301,6 +302,41 @@ private slots:
     QTest::mouseClick(form.btnSavePdf, Qt::LeftButton);
     QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
     QVERIFY(dialogs.Asked.back().Text.startsWith(QStringLiteral("The file \"")));
+  }
+
+  // The SPF check needs no sign-in: after PowerShell has ended it starts a
+  // fresh one and reads the record, instead of asking for a restart.
+  void spfCheckAfterPowerShellEnded() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    const std::string spf = std::string("\"") + kSpfValue + "\"";
+    const std::string live = "\"ok\":true,\"data\":{\"domain\":\"contoso.com\",\"state\":\"live\",\"current\":" +
+                             spf + ",\"value\":" + spf + ",\"records\":[" + spf + "]},\"error\":\"\"";
+    // Fresh sessions answer the SPF check; the first one ends after configure.
+    TfrmMain form(dialogs, FixedNet(),
+                  FakeHostFactory(temp, "---\nprint RESULT|{\"id\":{id}," + live + "}\\n\n"));
+    form.show();
+    TfrmMainTestAccess::SetNet(form, true);
+    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
+    form.rbRelay->setChecked(true);
+    form.ShowStep(stMethod);
+    form.cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
+    form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    TfrmMainTestAccess::UseSession(form,
+                                   "---\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + RelayReply() +
+                                       ",\"error\":\"\"}\\n\n@1 exit 0\n",
+                                   temp.Path());
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 20000));
+    QVERIFY(WaitUntil([&] { return !form.Session()->Running(); }, 20000));
+
+    QVERIFY(form.btnCheckSpf->isVisible() && form.btnCheckSpf->isEnabled());
+    QTest::mouseClick(form.btnCheckSpf, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return !form.Busy(); }, 20000));
+    const QStringList lines = ReportLines(form.SummaryReport());
+    const QString joined = lines.join(QLatin1Char('\n'));
+    QVERIFY2(joined.contains(QStringLiteral(": the advised SPF record is live.")), qPrintable(joined));
+    QVERIFY2(!joined.contains(QStringLiteral("Close and restart")), qPrintable(joined));
   }
 };
 
