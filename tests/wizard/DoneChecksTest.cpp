@@ -3,6 +3,7 @@
 // simulated DNS, print and PDF. Real pwsh against the simulated tenant.
 #include <QComboBox>
 #include <QFile>
+#include <QPrinter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,6 +43,24 @@ void UseSmtp(const TLocalSmtpServer& AServer) {
   ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(AServer.Port())).c_str(), 1);
   ::setenv("TAVOLEN_SIM_SMTP_CAFILE", AServer.CertFile().c_str(), 1);
 }
+
+// Answers the print dialog with a printer that cannot print: one that is
+// not there, or a file at Target that cannot be written.
+class TBadPrinterDialogs : public TScriptedDialogs {
+public:
+  QString Target;
+  bool PrintSetup(QWidget*, QPrinter& APrinter) override {
+    Asked.push_back({QStringLiteral("print"), QString(), TAskKind::Confirmation, false, {}});
+    if (Target.isEmpty()) {
+      APrinter.setOutputFormat(QPrinter::NativeFormat);
+      APrinter.setPrinterName(QStringLiteral("Tavolen test printer that is not there"));
+    } else {
+      APrinter.setOutputFormat(QPrinter::PdfFormat);
+      APrinter.setOutputFileName(Target);
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -337,6 +356,32 @@ private slots:
     const QString joined = lines.join(QLatin1Char('\n'));
     QVERIFY2(joined.contains(QStringLiteral(": the advised SPF record is live.")), qPrintable(joined));
     QVERIFY2(!joined.contains(QStringLiteral("Close and restart")), qPrintable(joined));
+  }
+
+  // Printing that does not happen says so: no printer, or a file that
+  // cannot be written.
+  void printFailuresAreReported_data() {
+    QTest::addColumn<QString>("target");  // empty: a printer that is not there
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no printer") << QString() << "The report was not printed: no printer is available.";
+    QTest::newRow("file that cannot be written") << "/no/such/folder/printed.pdf"
+                                                  << "The report was not printed: the file \"%1\" could not be written.";
+  }
+  void printFailuresAreReported() {
+    QFETCH(QString, target);
+    QFETCH(QString, said);
+    TTestTemp temp;
+    TBadPrinterDialogs dialogs;
+    dialogs.Target = target.isEmpty() ? QString() : QString::fromStdString(temp.Path()) + target;
+    TfrmMain form(dialogs, FixedNet());
+    form.rbRelay->setChecked(true);
+    auto reply = ParseReply(RelayReply());
+    form.ConfigureDone(true, reply.get(), "");
+    QCOMPARE(form.CurrentStep(), int(stDone));
+    QTest::mouseClick(form.btnPrint, Qt::LeftButton);
+    QCOMPARE(dialogs.Asked.size(), std::size_t(2));
+    QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
+    QCOMPARE(dialogs.Asked.back().Text, target.isEmpty() ? said : said.arg(dialogs.Target));
   }
 };
 
