@@ -2,8 +2,11 @@
 // (the simulation points the send there), the SPF check against the
 // simulated DNS, print and PDF. Real pwsh against the simulated tenant.
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QPrinter>
+#include <QTcpServer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -382,6 +385,55 @@ private slots:
     QCOMPARE(dialogs.Asked.size(), std::size_t(2));
     QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
     QCOMPARE(dialogs.Asked.back().Text, target.isEmpty() ? said : said.arg(dialogs.Target));
+  }
+
+  // Closing the test message dialog, or the form, during a send to a server
+  // that accepts and never speaks: it returns at once, and no result
+  // reaches the closed dialog later.
+  void closingDuringASilentSend_data() {
+    QTest::addColumn<bool>("formToo");
+    QTest::newRow("the dialog") << false;
+    QTest::newRow("the form") << true;
+  }
+  void closingDuringASilentSend() {
+    QFETCH(bool, formToo);
+    QTcpServer silent;  // the system accepts for it; it never reads or writes
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    ::setenv("TAVOLEN_SIM_TENANT", "stand-in", 1);
+    ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(silent.serverPort())).c_str(), 1);
+    TScriptedDialogs dialogs;
+    auto* form = new TfrmMain(dialogs, FixedNet());
+    form->rbRelay->setChecked(true);
+    auto reply = ParseReply(RelayReply());
+    form->ConfigureDone(true, reply.get(), "");
+    form->show();
+    QTest::mouseClick(form->btnTestMessage, Qt::LeftButton);
+    QPointer<TTestMessageDialog> dlg = form->TestMessageDialog();
+    QVERIFY(dlg);
+    dlg->setAttribute(Qt::WA_DeleteOnClose, false);  // kept, to see what reaches it
+    dlg->edtRecipient->setText(QStringLiteral("admin@contoso.com"));
+    QTest::mouseClick(dlg->btnSend, Qt::LeftButton);
+    QVERIFY(dlg->Sending());
+    QTest::qWait(500);  // connected, waiting for the greeting
+    QVERIFY(dlg->Sending());
+
+    QElapsedTimer took;
+    took.start();
+    if (formToo) {
+      dlg->setAttribute(Qt::WA_DeleteOnClose, true);
+      delete form;
+      QVERIFY2(took.elapsed() < 300, qPrintable(QString::number(took.elapsed())));
+      QVERIFY(!dlg);
+    } else {
+      dlg->close();
+      QVERIFY2(took.elapsed() < 300, qPrintable(QString::number(took.elapsed())));
+      QVERIFY(!dlg->isVisible());
+      QTest::qWait(2500);  // long enough for a cancelled send to end
+      QVERIFY(!dlg->HasResult());
+      QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Sending..."));
+      delete form;
+    }
+    ::unsetenv("TAVOLEN_SIM_TENANT");
   }
 };
 
