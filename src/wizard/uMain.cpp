@@ -228,6 +228,7 @@ void TfrmMain::FormCreate() {
 
 TfrmMain::~TfrmMain() {
   gClosing = true;
+  *FNetReturn = nullptr;
   FProgress->Clear();  // nothing more into the memo
   // While the form is still whole: as a child it would go only after this
   // destructor, and its end would then reach a half-destroyed form.

@@ -313,6 +313,10 @@ private:
   TNetCheckResult FNet;
   bool FNetChecked = false;
   bool FNetChecking = false;
+  // The network check's way back to the form. The task only carries a share
+  // of it; it is read and cleared on the UI thread alone, so the task never
+  // touches anything of the form's, not even a guarded pointer to it.
+  std::shared_ptr<TfrmMain*> FNetReturn = std::make_shared<TfrmMain*>(this);
   QString FDetectedIP;
   // The last address a check found, kept across checks that find none, so a
   // box the program filled is still recognised as not typed.

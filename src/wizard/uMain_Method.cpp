@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -170,9 +169,8 @@ void TfrmMain::StartNetworkCheck() {
   UpdateNetworkLabel();
 
   // The task owns copies of everything it uses: the form may be destroyed
-  // before it ends. Only the queued call touches the form, on the UI thread.
-  QPointer<TfrmMain> self(this);
-  QThreadPool::globalInstance()->start([self, check = FNetCheck] {
+  // before it ends. Only the queued call finds the form, on the UI thread.
+  QThreadPool::globalInstance()->start([back = FNetReturn, check = FNetCheck] {
     TNetCheckResult result;
     try {
       if (check) result = check();
@@ -183,10 +181,9 @@ void TfrmMain::StartNetworkCheck() {
     // The application object waits for the pool before it goes away.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, result] {
+        [back, result] {
           if (ClosingFlag()) return;
-          if (!self) return;
-          self->NetworkCheckDone(result);
+          if (TfrmMain* form = *back) form->NetworkCheckDone(result);
         },
         Qt::QueuedConnection);
   });
