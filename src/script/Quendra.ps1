@@ -133,6 +133,21 @@ function Get-SortedText {
     return , $sorted
 }
 
+# The sign-in ended because the administrator cancelled it or closed its
+# window (MSAL's authentication_canceled, or an access_denied answer).
+function Test-SignInCancelled {
+    param($ErrorRecord)
+    $e = $ErrorRecord.Exception
+    while ($null -ne $e) {
+        $code = ''
+        if ($null -ne $e.PSObject.Properties['ErrorCode']) { $code = [string]$e.ErrorCode }
+        if ($code -eq 'authentication_canceled' -or $code -eq 'access_denied') { return $true }
+        if ([string]$e.Message -match 'cancel') { return $true }
+        $e = $e.InnerException
+    }
+    return $false
+}
+
 function Test-CommandParameter {
     param([string]$Command, [string]$Parameter)
     return (Get-Command -Name $Command).Parameters.ContainsKey($Parameter)
@@ -355,6 +370,9 @@ function Invoke-Connect {
             Connect-ExchangeOnline @signIn -DisableWAM | Out-Null
         }
         catch {
+            # A window the administrator closed or cancelled is an answer:
+            # opening a second one would ask again.
+            if (Test-SignInCancelled $_) { throw }
             Write-Log 'Trying the sign-in again...'
             Connect-ExchangeOnline @signIn | Out-Null
         }

@@ -4,8 +4,6 @@
 // goes into the report, never into an error box.
 #include "uMain.h"
 
-#include <QPlainTextEdit>
-
 #include <string>
 #include <vector>
 
@@ -25,11 +23,13 @@ const QString kParagraph = QStringLiteral("\r\n\r\n");
 
 void TfrmMain::CheckConditionalAccess() {
   const QString account = Q(FieldText(FConfigData.get(), "username"));
-  memProgress->appendPlainText(
-      QStringLiteral("Checking whether Conditional Access or Security Defaults would block ") +
-      account + QStringLiteral("."));
-  memProgress->appendPlainText(
-      QStringLiteral("A second Microsoft sign-in may open in your browser (for Microsoft Entra)."));
+  // Through the feed the host's lines take, behind any it still holds.
+  std::vector<std::string> lines = {
+      "Checking whether Conditional Access or Security Defaults would block " +
+          account.toStdString() + ".",
+      "A second Microsoft sign-in may open in your browser (for Microsoft Entra)."};
+  FProgress->Add(lines, true, false);
+  FRunning = TRunning::CaCheck;
   SetBusy(true, QStringLiteral("Checking Conditional Access..."));
 
   TPsArgs args = PsArgs();
@@ -118,6 +118,7 @@ void TfrmMain::AskConditionalAccess(const rapidjson::Value* AData, const QString
     PsAddText(*args, "Upn", AAccount.toStdString());
     PsAddTextArray(*args, "PolicyIds", policyIds);
     PsAddFlag(*args, "DisableSecurityDefaults", turnOff);
+    FRunning = TRunning::CaApply;
     SetBusy(true, QStringLiteral("Updating Conditional Access..."));
     if (!FSession) {
       CaApplyDone(false, nullptr, kPsStoppedText);

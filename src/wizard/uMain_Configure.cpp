@@ -35,6 +35,7 @@ void TfrmMain::DoConfigure() {
   FProgress->Clear();
   memProgress->clear();
   ShowStep(stConfigure);
+  FRunning = TRunning::Configure;
   SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
 
   TPsArgs args = PsArgs();
@@ -64,8 +65,9 @@ void TfrmMain::ConfigureDone(bool AOk, const rapidjson::Value* AData, const std:
     FExtraChanges.clear();
     FExtraNotes.clear();
     // A password sign-in can be stopped by Conditional Access: check first.
-    // The dialogue ends on the Done page itself.
-    if (SelectedMethod() == QStringLiteral("Hve"))
+    // The dialogue ends on the Done page itself. What was configured
+    // decides, not the radio button as it stands now.
+    if (FieldText(FConfigData.get(), "method") == "Hve")
       CheckConditionalAccess();
     else
       ShowDonePage();

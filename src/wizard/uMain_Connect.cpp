@@ -40,6 +40,7 @@ void TfrmMain::DoConnect() {
   EnsureSession();
   FConnected = false;
   lblConnectStatus->clear();
+  FRunning = TRunning::SignIn;
   SetBusy(true, QStringLiteral("Starting..."));
   auto args = PsArgs();
   PsAddText(*args, "AdminUpn", account.toStdString());
@@ -102,6 +103,8 @@ void TfrmMain::AcceptDomain() {
 void TfrmMain::LoadMailboxes(const QString& ADomain) {
   if (SameTextAscii(ADomain, FMailboxDomain)) return;
   FMailboxDomain = ADomain;
+  FSendersUnread = false;
+  UpdateDetailsHint();
   cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("Loading mailboxes..."));
   const QString shown = cbFrom->currentText();
   cbFrom->clear();
@@ -115,6 +118,10 @@ void TfrmMain::LoadMailboxes(const QString& ADomain) {
                    // since) must not put its senders into the current list.
                    if (serial != FMailboxSerial) return;
                    cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("scanner@") + ADomain);
+                   // A failure is said on the page: an empty list alone
+                   // reads as a tenant without mailboxes.
+                   FSendersUnread = !AOk;
+                   UpdateDetailsHint();
                    if (!AOk) {
                      FMailboxDomain.clear();
                      return;

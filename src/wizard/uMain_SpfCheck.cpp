@@ -44,9 +44,13 @@ void TfrmMain::UpdateDoneChecks() {
 
 void TfrmMain::btnCheckSpfClick() {
   const rapidjson::Value* dns = DnsAdvice(FConfigData.get());
-  if (!dns || FSpfChecking || !FSession) return;
+  if (!dns || FSpfChecking) return;
+  // DNS only, no sign-in: a PowerShell that has ended is replaced, signed
+  // in or not, rather than the check refused.
+  EnsureSession();
   FSpfChecking = true;
   UpdateDoneChecks();
+  FRunning = TRunning::SpfCheck;
   SetBusy(true, QStringLiteral("Reading the SPF record..."));
   TPsArgs args = PsArgs();
   PsAddText(*args, "Domain", FieldText(FConfigData.get(), "domain"));

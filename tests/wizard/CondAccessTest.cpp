@@ -3,6 +3,7 @@
 // the stand-in, answering each request from the row's script.
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -257,6 +258,67 @@ private slots:
     QVERIFY(form.ExtraNotes().first().startsWith(QStringLiteral("Conditional Access could not be checked (") +
                                                  QString::fromLatin1(kPsStoppedText)));
     QVERIFY(dialogs.Asked.empty());
+  }
+
+  // What was configured decides, not the radio button as it stands when the
+  // reply arrives.
+  void followsTheMethodOfTheReply_data() {
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("checkedAtReply");
+    QTest::addColumn<bool>("dialogue");
+    QTest::newRow("Hve configured, Relay checked since") << "Hve" << "Relay" << true;
+    QTest::newRow("Relay configured, Hve checked since") << "Relay" << "Hve" << false;
+  }
+  void followsTheMethodOfTheReply() {
+    QFETCH(QString, sent);
+    QFETCH(QString, checkedAtReply);
+    QFETCH(bool, dialogue);
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    TfrmMainTestAccess::SetNet(form, true);
+    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
+    auto radio = [&](const QString& AMethod) {
+      return AMethod == QStringLiteral("Hve") ? form.rbHve : form.rbRelay;
+    };
+    radio(sent)->setChecked(true);
+    form.ShowStep(stMethod);
+    form.cbFrom->setEditText(sent == QStringLiteral("Hve") ? kAccount : QStringLiteral("scanner@contoso.com"));
+    form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    const std::string reply = sent == QStringLiteral("Hve") ? HveReply() : RelayReply();
+    TfrmMainTestAccess::UseSession(
+        form,
+        "---\n@1 sleep 300\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + reply +
+            ",\"error\":\"\"}\\n\n@2 print LOG|{line}\\n\n@2 print RESULT|{\"id\":{id}," +
+            CheckOk(false, R"("policies":[])") + "}\\n\n",
+        temp.Path());
+    dialogs.Answers = {true};  // the TLS question
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(form.Busy());
+    radio(checkedAtReply)->setChecked(true);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 20000));
+    QCOMPARE(form.memProgress->toPlainText().contains(QStringLiteral("\"cmd\":\"cacheck\"")), dialogue);
+    QCOMPARE(form.ExtraChanges().contains(kNothingBlocks), dialogue);
+  }
+
+  // The dialogue's own lines and the host's go through one feed, so a host
+  // line still held for the next frame stays before them.
+  void ownLinesKeepTheirPlaceAmongTheHosts() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    form.show();
+    form.ShowStep(stConfigure);
+    TfrmMainTestAccess::UseSession(form, "---\n", temp.Path());
+    TfrmMainTestAccess::SetConfigData(form, HveReply());
+    form.SessionLog("Host line 1");
+    form.SessionLog("Host line 2");  // within the frame of the first: held
+    form.CheckConditionalAccess();
+    const QStringList expected = {
+        QStringLiteral("Host line 1"), QStringLiteral("Host line 2"),
+        "Checking whether Conditional Access or Security Defaults would block " + kAccount + ".",
+        QStringLiteral("A second Microsoft sign-in may open in your browser (for Microsoft Entra).")};
+    QTRY_COMPARE(form.memProgress->toPlainText().split(QLatin1Char('\n')), expected);
   }
 
   // The other methods never start the dialogue.

@@ -1,7 +1,12 @@
 // The Done page proves the setup: the test message to a local SMTP server
 // (the simulation points the send there), the SPF check against the
 // simulated DNS, print and PDF. Real pwsh against the simulated tenant.
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
+#include <QPrinter>
+#include <QTcpServer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -41,6 +46,24 @@ void UseSmtp(const TLocalSmtpServer& AServer) {
   ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(AServer.Port())).c_str(), 1);
   ::setenv("TAVOLEN_SIM_SMTP_CAFILE", AServer.CertFile().c_str(), 1);
 }
+
+// Answers the print dialog with a printer that cannot print: one that is
+// not there, or a file at Target that cannot be written.
+class TBadPrinterDialogs : public TScriptedDialogs {
+public:
+  QString Target;
+  bool PrintSetup(QWidget*, QPrinter& APrinter) override {
+    Asked.push_back({QStringLiteral("print"), QString(), TAskKind::Confirmation, false, {}});
+    if (Target.isEmpty()) {
+      APrinter.setOutputFormat(QPrinter::NativeFormat);
+      APrinter.setPrinterName(QStringLiteral("Tavolen test printer that is not there"));
+    } else {
+      APrinter.setOutputFormat(QPrinter::PdfFormat);
+      APrinter.setOutputFileName(Target);
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -301,6 +324,116 @@ private slots:
     QTest::mouseClick(form.btnSavePdf, Qt::LeftButton);
     QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
     QVERIFY(dialogs.Asked.back().Text.startsWith(QStringLiteral("The file \"")));
+  }
+
+  // The SPF check needs no sign-in: after PowerShell has ended it starts a
+  // fresh one and reads the record, instead of asking for a restart.
+  void spfCheckAfterPowerShellEnded() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    const std::string spf = std::string("\"") + kSpfValue + "\"";
+    const std::string live = "\"ok\":true,\"data\":{\"domain\":\"contoso.com\",\"state\":\"live\",\"current\":" +
+                             spf + ",\"value\":" + spf + ",\"records\":[" + spf + "]},\"error\":\"\"";
+    // Fresh sessions answer the SPF check; the first one ends after configure.
+    TfrmMain form(dialogs, FixedNet(),
+                  FakeHostFactory(temp, "---\nprint RESULT|{\"id\":{id}," + live + "}\\n\n"));
+    form.show();
+    TfrmMainTestAccess::SetNet(form, true);
+    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
+    form.rbRelay->setChecked(true);
+    form.ShowStep(stMethod);
+    form.cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
+    form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    TfrmMainTestAccess::UseSession(form,
+                                   "---\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + RelayReply() +
+                                       ",\"error\":\"\"}\\n\n@1 exit 0\n",
+                                   temp.Path());
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 20000));
+    QVERIFY(WaitUntil([&] { return !form.Session()->Running(); }, 20000));
+
+    QVERIFY(form.btnCheckSpf->isVisible() && form.btnCheckSpf->isEnabled());
+    QTest::mouseClick(form.btnCheckSpf, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return !form.Busy(); }, 20000));
+    const QStringList lines = ReportLines(form.SummaryReport());
+    const QString joined = lines.join(QLatin1Char('\n'));
+    QVERIFY2(joined.contains(QStringLiteral(": the advised SPF record is live.")), qPrintable(joined));
+    QVERIFY2(!joined.contains(QStringLiteral("Close and restart")), qPrintable(joined));
+  }
+
+  // Printing that does not happen says so: no printer, or a file that
+  // cannot be written.
+  void printFailuresAreReported_data() {
+    QTest::addColumn<QString>("target");  // empty: a printer that is not there
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no printer") << QString() << "The report was not printed: no printer is available.";
+    QTest::newRow("file that cannot be written") << "/no/such/folder/printed.pdf"
+                                                  << "The report was not printed: the file \"%1\" could not be written.";
+  }
+  void printFailuresAreReported() {
+    QFETCH(QString, target);
+    QFETCH(QString, said);
+    TTestTemp temp;
+    TBadPrinterDialogs dialogs;
+    dialogs.Target = target.isEmpty() ? QString() : QString::fromStdString(temp.Path()) + target;
+    TfrmMain form(dialogs, FixedNet());
+    form.rbRelay->setChecked(true);
+    auto reply = ParseReply(RelayReply());
+    form.ConfigureDone(true, reply.get(), "");
+    QCOMPARE(form.CurrentStep(), int(stDone));
+    QTest::mouseClick(form.btnPrint, Qt::LeftButton);
+    QCOMPARE(dialogs.Asked.size(), std::size_t(2));
+    QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
+    QCOMPARE(dialogs.Asked.back().Text, target.isEmpty() ? said : said.arg(dialogs.Target));
+  }
+
+  // Closing the test message dialog, or the form, during a send to a server
+  // that accepts and never speaks: it returns at once, and no result
+  // reaches the closed dialog later.
+  void closingDuringASilentSend_data() {
+    QTest::addColumn<bool>("formToo");
+    QTest::newRow("the dialog") << false;
+    QTest::newRow("the form") << true;
+  }
+  void closingDuringASilentSend() {
+    QFETCH(bool, formToo);
+    QTcpServer silent;  // the system accepts for it; it never reads or writes
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    ::setenv("TAVOLEN_SIM_TENANT", "stand-in", 1);
+    ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(silent.serverPort())).c_str(), 1);
+    TScriptedDialogs dialogs;
+    auto* form = new TfrmMain(dialogs, FixedNet());
+    form->rbRelay->setChecked(true);
+    auto reply = ParseReply(RelayReply());
+    form->ConfigureDone(true, reply.get(), "");
+    form->show();
+    QTest::mouseClick(form->btnTestMessage, Qt::LeftButton);
+    QPointer<TTestMessageDialog> dlg = form->TestMessageDialog();
+    QVERIFY(dlg);
+    dlg->setAttribute(Qt::WA_DeleteOnClose, false);  // kept, to see what reaches it
+    dlg->edtRecipient->setText(QStringLiteral("admin@contoso.com"));
+    QTest::mouseClick(dlg->btnSend, Qt::LeftButton);
+    QVERIFY(dlg->Sending());
+    QTest::qWait(500);  // connected, waiting for the greeting
+    QVERIFY(dlg->Sending());
+
+    QElapsedTimer took;
+    took.start();
+    if (formToo) {
+      dlg->setAttribute(Qt::WA_DeleteOnClose, true);
+      delete form;
+      QVERIFY2(took.elapsed() < 300, qPrintable(QString::number(took.elapsed())));
+      QVERIFY(!dlg);
+    } else {
+      dlg->close();
+      QVERIFY2(took.elapsed() < 300, qPrintable(QString::number(took.elapsed())));
+      QVERIFY(!dlg->isVisible());
+      QTest::qWait(2500);  // long enough for a cancelled send to end
+      QVERIFY(!dlg->HasResult());
+      QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Sending..."));
+      delete form;
+    }
+    ::unsetenv("TAVOLEN_SIM_TENANT");
   }
 };
 

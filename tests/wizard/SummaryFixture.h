@@ -28,6 +28,12 @@ public:
     AForm.FNet = ANet;
   }
   static void SetDomain(TfrmMain& AForm, const QString& ADomain) { AForm.FLastDomain = ADomain; }
+  // The kept configure data, as a successful reply leaves it.
+  static void SetConfigData(TfrmMain& AForm, const std::string& AJson) {
+    auto d = std::make_unique<rapidjson::Document>();
+    d->Parse<kPsParseFlags>(AJson.c_str());
+    AForm.FConfigData = std::move(d);
+  }
   // A session on a scenario for the stand-in host, hooked up as the form's
   // own sessions are.
   static TPsSession& UseSession(TfrmMain& AForm, const std::string& AScenario,
