@@ -4,8 +4,10 @@
     && and || chains, & at the end of a pipeline, the clean block), cmdlets and
     parameters that 5.1 does not have (ForEach-Object -Parallel, ConvertFrom-
     Json -AsHashtable, Join-Path with more than one child, ...), and .NET
-    members and types that .NET Framework lacks. The file is read with
-    PowerShell's own parser, so strings and comments never count.
+    members and types that .NET Framework lacks; and JSON written without
+    first removing System.Array's extended type data, with which 5.1 writes
+    arrays as {"value":[...],"Count":N}. The file is read with PowerShell's
+    own parser, so strings and comments never count.
 
         pwsh -NoProfile -File scripts/check-ps51.ps1 <script.ps1>
         pwsh -NoProfile -File scripts/check-ps51.ps1 <fixture.ps1> -Expect
@@ -292,6 +294,48 @@ foreach ($node in $all) {
                 }
             }
         }
+    }
+}
+
+# ConvertTo-Json on 5.1 writes an array that came through the pipeline as
+# {"value":[...],"Count":N} while System.Array has its extended type data. A
+# script that writes JSON must remove that type data at start-up: a
+# Remove-TypeData of System.Array outside any function or script block, before
+# the first statement that is not a function, an assignment or such a guard.
+function Test-ArrayRemedy($Ast) {
+    $elements = @($Ast.CommandElements)
+    for ($i = 1; $i -lt $elements.Count; $i++) {
+        $el = $elements[$i]
+        if (Test-AstType $el 'CommandParameterAst') {
+            if ($null -ne $el.Argument) { $el = $el.Argument } else { continue }
+        }
+        if ((Test-AstType $el 'StringConstantExpressionAst') -and
+            @('System.Array', 'Array') -contains $el.Value) { return $true }
+    }
+    return $false
+}
+function Test-ScriptLevel($Ast) {
+    for ($p = $Ast.Parent; $null -ne $p; $p = $p.Parent) {
+        $kind = $p.GetType().Name
+        if ($kind -eq 'FunctionDefinitionAst' -or $kind -eq 'ScriptBlockExpressionAst') { return $false }
+    }
+    return $true
+}
+$jsonWriters = @($all | Where-Object {
+        (Test-AstType $_ 'CommandAst') -and $_.GetCommandName() -eq 'ConvertTo-Json' })
+if ($jsonWriters.Count -gt 0) {
+    $remedy = @($all | Where-Object {
+            (Test-AstType $_ 'CommandAst') -and $_.GetCommandName() -eq 'Remove-TypeData' -and
+            (Test-ArrayRemedy $_) -and (Test-ScriptLevel $_) })
+    # Before the script does anything but define and assign.
+    $firstWork = @($ast.EndBlock.Statements | Where-Object {
+            -not (Test-AstType $_ 'FunctionDefinitionAst') -and -not (Test-AstType $_ 'AssignmentStatementAst') -and
+            -not (Test-AstType $_ 'TryStatementAst') -and -not (Test-AstType $_ 'IfStatementAst') }) |
+        Select-Object -First 1
+    $limit = if ($null -ne $firstWork) { $firstWork.Extent.StartOffset } else { [int]::MaxValue }
+    $inTime = @($remedy | Where-Object { $_.Extent.StartOffset -le $limit })
+    if ($inTime.Count -eq 0) {
+        foreach ($w in $jsonWriters) { Add-Finding $w 'array-type-data' }
     }
 }
 

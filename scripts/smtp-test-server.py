@@ -13,7 +13,9 @@ The behaviour comes as JSON in --config:
                 account gets a new password on every run)
   mail_reply, rcpt_reply, data_reply   replies instead of accepting
   silent        accept the connection and never say anything
-Each received message is appended to --record as one JSON line.
+Each received message is appended to --record as one JSON line. With --wire
+the server listens behind a relay that appends every byte the client sends,
+as it crossed the network (encrypted after STARTTLS), to that file.
 """
 import argparse
 import asyncio
@@ -79,12 +81,42 @@ async def silent(reader, writer):
         writer.close()
 
 
+async def pump(reader, writer, wire):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            if wire:
+                with open(wire, "ab") as f:
+                    f.write(data)
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
+def wire_relay(inner_port, wire):
+    async def handle(client_reader, client_writer):
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", inner_port)
+        except OSError:
+            client_writer.close()
+            return
+        await asyncio.gather(pump(client_reader, server_writer, wire),
+                             pump(server_reader, client_writer, None))
+    return handle
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--config", default="{}")
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--record")
+    p.add_argument("--wire")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--lifetime", type=float, default=120)
     p.add_argument("--no-stdin", action="store_true")
@@ -93,8 +125,9 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+    port = 0 if a.wire else a.port
     if config.get("silent"):
-        server = loop.run_until_complete(asyncio.start_server(silent, "127.0.0.1", a.port))
+        server = loop.run_until_complete(asyncio.start_server(silent, "127.0.0.1", port))
     else:
         kw = {"hostname": "tavolen-test.local", "ident": "Tavolen test server"}
         if config.get("starttls"):
@@ -113,8 +146,12 @@ def main():
                 kw["auth_exclude_mechanism"] = [m for m in ("LOGIN", "PLAIN") if m not in offered]
         handler = Handler(config, a.record)
         server = loop.run_until_complete(
-            loop.create_server(lambda: SMTP(handler, **kw), "127.0.0.1", a.port))
-    print(server.sockets[0].getsockname()[1], flush=True)
+            loop.create_server(lambda: SMTP(handler, **kw), "127.0.0.1", port))
+    front = server
+    if a.wire:
+        front = loop.run_until_complete(asyncio.start_server(
+            wire_relay(server.sockets[0].getsockname()[1], a.wire), "127.0.0.1", a.port))
+    print(front.sockets[0].getsockname()[1], flush=True)
 
     def stdin_closed():
         if not sys.stdin.buffer.read1(4096):
@@ -123,6 +160,7 @@ def main():
         loop.add_reader(sys.stdin.fileno(), stdin_closed)
     loop.call_later(a.lifetime, loop.stop)
     loop.run_forever()
+    front.close()
     server.close()
 
 

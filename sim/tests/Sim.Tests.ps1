@@ -771,6 +771,26 @@ try {
         Assert-Throws { Connect-TestExchange } '*cannot be read*' 'a broken tenant file' | Out-Null
     }
 
+    Test-Case 'the tenant file is replaced whole: a reader never sees half of it' {
+        $path = New-TestTenant
+        Connect-TestExchange
+        # A reader that opened the file before a write goes on reading the old text, whole.
+        $share = [System.IO.FileShare]::ReadWrite -bor [System.IO.FileShare]::Delete
+        $open = New-Object System.IO.FileStream($path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, $share)
+        try {
+            $before = [System.IO.File]::ReadAllText($path)
+            Get-AcceptedDomain | Out-Null
+            $after = [System.IO.File]::ReadAllText($path)
+            Assert-True ($after -cne $before) 'the call was written to the file'
+            $seen = (New-Object System.IO.StreamReader($open)).ReadToEnd()
+            Assert-True ($seen -ceq $before) 'the open reader sees the text as it was before the write'
+        }
+        finally { $open.Dispose() }
+        Assert-Equal 'Connect-ExchangeOnline Get-AcceptedDomain' ((@((Read-TestTenant).calls) | ForEach-Object { $_.cmdlet }) -join ' ') 'both calls logged'
+        $left = @(Get-ChildItem -LiteralPath (Split-Path $path -Parent) -Force | Where-Object { $_.Name -like '*.tmp' })
+        Assert-Equal 0 $left.Count 'no temporary file left behind'
+    }
+
     # ------------------------------------------------------------ the gallery stand-in
 
     Test-Case 'the gallery stand-in installs a missing module for first use' {

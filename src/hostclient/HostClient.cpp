@@ -1,6 +1,8 @@
 // The host commands: names, arguments, and which reader takes each reply.
 #include "HostClient.h"
 
+#include <exception>
+
 #include "HostParse.h"
 #include "uPsRunner.h"
 #include "uPsScript.h"
@@ -45,6 +47,14 @@ void THostClient::EndSession() {
 }
 
 bool THostClient::SessionEnded() const { return FSession && !FSession->Running(); }
+
+bool THostClient::Running() const { return FSession && FSession->Running(); }
+
+bool THostClient::Stop(const std::string& AReason) {
+  if (!Running()) return false;
+  FSession->Stop(AReason);
+  return true;
+}
 
 void THostClient::Connect(const std::string& AAdminUpn, THostDone<TConnectReply> ADone) {
   EnsureSession();
@@ -91,7 +101,14 @@ void THostClient::CaApply(const TCaApplyRequest& ARequest, THostDone<TCaApplyRep
 
 void THostClient::SpfCheck(const std::string& ADomain, const std::string& AValue,
                            THostDone<TSpfCheck> ADone) {
-  if (!FSession) return ADone(ReadSpfCheckReply(false, nullptr, kPsStoppedText));
+  // DNS only, no sign-in: a PowerShell that has ended is replaced, signed in
+  // or not, rather than the check refused. A script that cannot be written
+  // fails the check like any other reply.
+  try {
+    EnsureSession();
+  } catch (const std::exception& E) {
+    return ADone(ReadSpfCheckReply(false, nullptr, E.what()));
+  }
   TPsArgs args = PsArgs();
   PsAddText(*args, "Domain", ADomain);
   PsAddText(*args, "Value", AValue);

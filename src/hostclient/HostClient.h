@@ -36,6 +36,13 @@ public:
   // Ends the session now; pending replies are dropped.
   void EndSession();
   bool HasSession() const { return FSession != nullptr; }
+  // A session whose PowerShell has not ended.
+  bool Running() const;
+  // Ends PowerShell now, without its sign-out, for a request the user gave
+  // up on: each waiting request fails with AReason through its own ADone,
+  // then OnExit comes, as when PowerShell ends by itself. False when no
+  // PowerShell was running.
+  bool Stop(const std::string& AReason);
   // A session was made and has ended.
   bool SessionEnded() const;
   TPsSession* Session() const { return FSession.get(); }
@@ -47,7 +54,8 @@ public:
 
   // One call per command. Every reply, failures included, comes to ADone,
   // never before the call returns unless the request could not be sent
-  // (no session, PowerShell gone). Only Connect starts a session.
+  // (no session, PowerShell gone). Connect and SpfCheck start a session
+  // when none runs (the SPF check is DNS only and needs no sign-in).
   void Connect(const std::string& AAdminUpn, THostDone<TConnectReply> ADone);
   void Mailboxes(const std::string& ADomain, THostDone<TMailboxesReply> ADone);
   void Configure(const TSetupRequest& ARequest, THostDone<TSetupResult> ADone);

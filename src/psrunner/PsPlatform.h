@@ -53,8 +53,9 @@ public:
 };
 
 // Starts AProgram with AArgs. AProgram is a path, or a bare name searched in
-// the PATH (on Windows only in its absolute folders: never in this program's
-// own folder or the current one, where the system's search would look first). The child's standard
+// the PATH's absolute folders only: never in the current folder (which an
+// empty, "." or relative entry would mean) nor, on Windows, in this program's
+// own folder, where the system's search would look first. The child's standard
 // input is AStdIn, its standard output and standard error both AStdOut; no
 // other handle of this program is inherited. Throws TOsError.
 std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,

@@ -144,11 +144,52 @@ private:
   bool FReaped = false;
 };
 
+// posix_spawnp, like execvp, takes an empty PATH entry, "." or any relative
+// one as the current folder, where a planted copy would run. Only the PATH's
+// absolute folders are searched here, as on Windows. A name with a slash is
+// the caller's explicit choice.
+std::string FindProgram(const std::string& AProgram) {
+  if (AProgram.empty()) throw TOsError(ENOENT);
+  if (AProgram.find('/') != std::string::npos) return AProgram;
+  std::string path;
+  if (const char* env = std::getenv("PATH")) {
+    path = env;
+  } else {
+    // Unset: the system's default, as the exec functions take it.
+    const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    if (n > 0) {
+      path.resize(n);
+      ::confstr(_CS_PATH, path.data(), n);
+      path.resize(n - 1);
+    }
+  }
+  int err = ENOENT;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    if (dir.back() != '/') dir += '/';
+    const std::string full = dir + AProgram;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(full.c_str(), X_OK) != 0) {
+      err = EACCES;
+      continue;
+    }
+    return full;
+  }
+  throw TOsError(err);
+}
+
 }  // namespace
 
 std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
                                           const std::vector<std::string>& AArgs,
                                           TOsHandle AStdIn, TOsHandle AStdOut) {
+  const std::string program = FindProgram(AProgram);
   std::vector<std::string> all;
   all.push_back(AProgram);
   all.insert(all.end(), AArgs.begin(), AArgs.end());
@@ -184,7 +225,7 @@ std::unique_ptr<TChildProcess> StartChild(const std::string& AProgram,
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, AProgram.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw TOsError(rc);

@@ -352,6 +352,22 @@ void TPsSession::HandleLine(const std::string& ALine) {
   }
 }
 
+void TPsSession::Stop(const std::string& AReason) {
+  if (FExited || FDestroying) return;
+  FExited = true;
+  FStopped = true;
+  if (FProcess) {
+    try {
+      FProcess->Terminate(1);
+      FProcess->WaitFor(2000);  // termination is asynchronous on Windows
+    } catch (const psplat::TOsError&) {
+      // Already gone; the reader reports its end all the same.
+    }
+  }
+  FailPending(AReason);
+  if (OnExit) OnExit(this);
+}
+
 void TPsSession::HandleExit() {
   FExited = true;
   // Reap a process that has ended, rather than keep it as a zombie until the
@@ -362,7 +378,7 @@ void TPsSession::HandleExit() {
     } catch (const psplat::TOsError&) {
     }
   }
-  if (FDestroying) return;
+  if (FDestroying || FStopped) return;
   FailPending(kPsUnexpectedText);
   if (OnExit) OnExit(this);
 }

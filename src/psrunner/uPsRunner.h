@@ -121,6 +121,10 @@ public:
   // Never raises; every failure goes to ACallback before Send returns.
   void Send(const std::string& ACommand, TPsArgs AArgs, TPsCallback ACallback);
   bool Running() const { return !FExited; }
+  // Ends PowerShell now, without its sign-out, for requests the user gave
+  // up on: each waiting one fails with AReason, then OnExit is raised, as
+  // when the process ends by itself. The session then counts as stopped.
+  void Stop(const std::string& AReason);
 
   TPsLineEvent OnLog;
   // When set, progress lines go here in runs instead of one by one to OnLog.
@@ -161,6 +165,7 @@ private:
   psplat::TOsHandle FStdOutRead = psplat::InvalidHandle();
   std::unique_ptr<TPsReader> FReader;
   bool FExited = false;
+  bool FStopped = false;  // Stop has failed the requests and raised OnExit
   bool FDestroying = false;
   int32_t FNextId = 0;
   std::unordered_map<int32_t, TPsCallback> FPending;

@@ -21,6 +21,14 @@ $WarningPreference = 'SilentlyContinue'
 try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 try { [Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 
+# Windows PowerShell 5.1 gives System.Array an extended Count property, and
+# ConvertTo-Json then writes an array that came through the pipeline as
+# {"value":[...],"Count":N}. Without that type data every reply holds plain
+# arrays, as PowerShell 7 writes them. Absent type data is no error.
+if ($null -ne (Get-TypeData -TypeName System.Array)) {
+    try { Remove-TypeData -TypeName System.Array -ErrorAction Stop } catch { }
+}
+
 # ---------------------------------------------------------------- state
 
 $script:connected = $false
@@ -123,6 +131,21 @@ function Get-SortedText {
     $sorted = [string[]]@($Texts)
     [Array]::Sort($sorted, [StringComparer]::OrdinalIgnoreCase)
     return , $sorted
+}
+
+# The sign-in ended because the administrator cancelled it or closed its
+# window (MSAL's authentication_canceled, or an access_denied answer).
+function Test-SignInCancelled {
+    param($ErrorRecord)
+    $e = $ErrorRecord.Exception
+    while ($null -ne $e) {
+        $code = ''
+        if ($null -ne $e.PSObject.Properties['ErrorCode']) { $code = [string]$e.ErrorCode }
+        if ($code -eq 'authentication_canceled' -or $code -eq 'access_denied') { return $true }
+        if ([string]$e.Message -match 'cancel') { return $true }
+        $e = $e.InnerException
+    }
+    return $false
 }
 
 function Test-CommandParameter {
@@ -347,6 +370,9 @@ function Invoke-Connect {
             Connect-ExchangeOnline @signIn -DisableWAM | Out-Null
         }
         catch {
+            # A window the administrator closed or cancelled is an answer:
+            # opening a second one would ask again.
+            if (Test-SignInCancelled $_) { throw }
             Write-Log 'Trying the sign-in again...'
             Connect-ExchangeOnline @signIn | Out-Null
         }
@@ -914,14 +940,19 @@ function Invoke-CaCheck {
 
 function Invoke-CaApply {
     param($Arguments)
-    Connect-Graph
     $userId = Get-ArgText $Arguments 'UserId'
     $upn = Get-ArgText $Arguments 'Upn'
+    # Without the account's id an exclusion would add an empty entry, or
+    # nothing: refused before any sign-in or change.
+    $policyIds = @(@(Get-Arg $Arguments 'PolicyIds') | Where-Object { $null -ne $_ -and [string]$_ -ne '' })
+    if ([string]::IsNullOrWhiteSpace($userId) -and $policyIds.Count -gt 0) {
+        throw 'No account to exclude from Conditional Access: the request names no user id. Nothing was changed.'
+    }
+    Connect-Graph
     $changes = New-Object System.Collections.Generic.List[string]
     try {
-        foreach ($entry in @(Get-Arg $Arguments 'PolicyIds')) {
+        foreach ($entry in $policyIds) {
             $id = [string]$entry
-            if ($null -eq $entry -or $id -eq '') { continue }
             $uri = $GraphBase + '/identity/conditionalAccess/policies/' + [uri]::EscapeDataString($id)
             $pol = Invoke-Graph 'GET' $uri
             $users = Get-GraphMember (Get-GraphMember $pol 'conditions') 'users'

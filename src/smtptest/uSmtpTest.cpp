@@ -374,8 +374,13 @@ TSmtpTestResult RunSmtpTest(const TSmtpTestRequest& ARequest, const std::atomic<
   curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadCallback);
   curl_easy_setopt(c, CURLOPT_READDATA, &t);
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(t.Message.size()));
-  curl_easy_setopt(c, CURLOPT_USE_SSL,
-                   ARequest.Tls == TSmtpTls::Required ? long(CURLUSESSL_ALL) : long(CURLUSESSL_TRY));
+  // A sign-in goes over TLS or not at all, whatever the caller asked for:
+  // the password must never cross the network in the clear.
+  const bool tlsRequired = ARequest.Tls == TSmtpTls::Required || !ARequest.Username.empty();
+  curl_easy_setopt(c, CURLOPT_USE_SSL, tlsRequired ? long(CURLUSESSL_ALL) : long(CURLUSESSL_TRY));
+  // The certificate must be trusted and name the host we connect to.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // Exchange Online takes nothing older than TLS 1.2, and neither does the test.
   curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
   if (!ARequest.CaFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ARequest.CaFile.c_str());

@@ -17,6 +17,8 @@ enum class TSmtpTls {
   Opportunistic,  // STARTTLS when the server offers it, else plain
   Required,       // STARTTLS must be offered, TLS 1.2 or newer
 };
+// A request with a user name is always sent as Required: no sign-in ever
+// goes out unencrypted. The certificate must be trusted and name Host.
 
 struct TSmtpTestRequest {
   std::string Host;

@@ -5,16 +5,14 @@
 
 #include <stdexcept>
 
+#include "PrivateFile.h"
+
 namespace {
 
 // Called on the open file before anything is written to it.
 bool MakeOwnerOnly(QSaveFile& AFile) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(AFile);
-  return true;
-#else
-  return AFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#endif
+  const int fd = AFile.handle();
+  return fd >= 0 && privfile::MakeOwnerOnly(fd) == 0;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // The test message dialog of the Done page: the recipient, Send and Cancel,
 // the verdict and the server's conversation. The send runs on a thread of
 // its own (TSmtpTestJob); its result comes back by a queued invocation.
+// Closing during a send never waits for it: the send is cancelled and left
+// to end on the shared pool, and its result no longer reaches the dialog.
 
 #include <QDialog>
 #include <QString>
@@ -48,13 +50,17 @@ protected:
   void reject() override;  // Esc and the title bar: cancel first
 
 private:
-  void SendDone(int ASerial, const TSmtpTestResult& AResult);
+  void SendDone(const TSmtpTestResult& AResult);
+  // Cancels a running send and lets it end elsewhere, without waiting.
+  void LetGo();
   void ShowResult(const TSmtpTestResult& AResult);
   void UpdateControls();
 
   TTestMessagePlan FPlan;
   std::unique_ptr<TSmtpTestJob> FJob;
-  int FSerial = 0;  // the newest send; older results are dropped
+  // The running send's way back: its thread only carries a share of it;
+  // it is read and cleared on the UI thread alone.
+  std::shared_ptr<TTestMessageDialog*> FReturn;
   TSmtpTestResult FLast;
   bool FHasResult = false;
 };

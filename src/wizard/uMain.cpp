@@ -208,6 +208,7 @@ void TfrmMain::WireControls() {
   SetupDonePage();
   // The Done page's check buttons first: the keyboard's tab order takes them in.
   SetupDoneChecks();
+  SetupStopButton();
   SetupKeyboard();
 }
 
@@ -229,6 +230,7 @@ void TfrmMain::FormCreate() {
 
 TfrmMain::~TfrmMain() {
   gClosing = true;
+  *FNetReturn = nullptr;
   FProgress->Clear();  // nothing more into the memo
   // While the form is still whole: as a child it would go only after this
   // destructor, and its end would then reach a half-destroyed form.
@@ -278,12 +280,14 @@ void TfrmMain::UpdateButtons() {
   btnClose->setText(step == stDone ? QStringLiteral("Finish") : QStringLiteral("Cancel"));
   btnNext->setAccessibleName(btnNext->text().remove(QLatin1Char('>')).trimmed());
   btnClose->setAccessibleName(btnClose->text());
+  PlaceStopButton();
 }
 
 void TfrmMain::SetBusy(bool AFlag, const QString& AText) {
   // Whatever comes next writes after the progress so far.
   FProgress->Flush();
   FBusy = AFlag;
+  if (!AFlag) FRunning = TRunning::None;
   pbBusy->setVisible(AFlag);
   lblBusy->setText(AText);
   if (AFlag && !FCursorSet) {
@@ -357,6 +361,7 @@ void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
   btnBack->move(410 + extra, btnBack->y());
   btnNext->move(511 + extra, btnNext->y());
   btnClose->move(612 + extra, btnClose->y());
+  PlaceStopButton();
 }
 
 void TfrmMain::SessionLog(const std::string& ALine) { SessionLogLines({ALine}); }

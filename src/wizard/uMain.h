@@ -59,6 +59,13 @@ extern const QString kSignInAgainAdvice;
 // Why the domain list is empty and what to do about it.
 extern const QString kNoDomainText;
 
+// What the footer says once Stop has ended PowerShell.
+extern const QString kStoppedStatus;
+
+// The host request the busy state waits for: what Stop names and what
+// stopping it leaves behind.
+enum class TRunning { None, SignIn, Configure, CaCheck, CaApply, SpfCheck };
+
 // Set first thing when the form is destroyed; never reset. A network-check
 // result that arrives later finds it and does nothing.
 bool ClosingFlag();
@@ -94,6 +101,9 @@ public:
   // Progress lines that arrived in a row, oldest first.
   void SessionLogLines(std::vector<std::string> ALines);
   void SessionExit();
+  // Stop beside the busy indicator: asks, then ends PowerShell.
+  void btnStopClick();
+  TRunning RunningRequest() const { return FRunning; }
 
   // ---- sign-in and domain steps
   void DoConnect();
@@ -180,6 +190,7 @@ public:
   QPushButton* btnBack;
   QPushButton* btnNext;
   QPushButton* btnClose;
+  QPushButton* btnStop = nullptr;
   QStackedWidget* pcWizard;
   QWidget* tsConnect;
   QLabel* lblAdminUpn;
@@ -244,6 +255,12 @@ private:
   // The details hint names the domain and follows the checked method.
   void UpdateDetailsHint();
   void SetupDoneChecks();
+  void SetupStopButton();
+  // Shown while a request runs, beside the busy indicator; the busy text
+  // makes room for it.
+  void PlaceStopButton();
+  // The question Stop asks for the running request.
+  QString StopQuestion() const;
   // Shows or enables the check buttons for the kept configure data.
   void UpdateDoneChecks();
   // Runs an action as an event handler: an error that escapes it is shown in
@@ -273,6 +290,7 @@ private:
 
   std::unique_ptr<TProgressFeed> FProgress;  // feeds memProgress
   bool FBusy = false;
+  TRunning FRunning = TRunning::None;  // set with the busy state
   bool FConnected = false;
   // PowerShell stopped after a sign-in: Back from the last two pages leads
   // to the Sign-in page. Cleared by the next successful sign-in.
@@ -280,10 +298,15 @@ private:
   QString FConnectedUser;
   QString FMailboxDomain;
   int FMailboxSerial = 0;  // the newest mailboxes request
+  bool FSendersUnread = false;  // the newest mailboxes request failed
   QString FLastDomain;
   TNetCheckResult FNet;
   bool FNetChecked = false;
   bool FNetChecking = false;
+  // The network check's way back to the form. The task only carries a share
+  // of it; it is read and cleared on the UI thread alone, so the task never
+  // touches anything of the form's, not even a guarded pointer to it.
+  std::shared_ptr<TfrmMain*> FNetReturn = std::make_shared<TfrmMain*>(this);
   QString FDetectedIP;
   // The last address a check found, kept across checks that find none, so a
   // box the program filled is still recognised as not typed.
@@ -296,8 +319,6 @@ private:
   TSpfCheckOutcome FSpfCheck;
   bool FSpfChecking = false;
   TTestMessageDialog* FTestDialog = nullptr;  // deletes itself on close
-
-  friend class TfrmMainTestAccess;
 };
 
 extern TfrmMain* frmMain;

@@ -4,8 +4,6 @@
 // goes into the report, never into an error box.
 #include "uMain.h"
 
-#include <QPlainTextEdit>
-
 #include <string>
 #include <vector>
 
@@ -19,11 +17,13 @@ const QString kParagraph = QStringLiteral("\r\n\r\n");
 
 void TfrmMain::CheckConditionalAccess() {
   const QString account = Q(FConfigData->Username);
-  memProgress->appendPlainText(
-      QStringLiteral("Checking whether Conditional Access or Security Defaults would block ") +
-      account + QStringLiteral("."));
-  memProgress->appendPlainText(
-      QStringLiteral("A second Microsoft sign-in may open in your browser (for Microsoft Entra)."));
+  // Through the feed the host's lines take, behind any it still holds.
+  std::vector<std::string> lines = {
+      "Checking whether Conditional Access or Security Defaults would block " +
+          account.toStdString() + ".",
+      "A second Microsoft sign-in may open in your browser (for Microsoft Entra)."};
+  FProgress->Add(lines, true, false);
+  FRunning = TRunning::CaCheck;
   SetBusy(true, QStringLiteral("Checking Conditional Access..."));
 
   FHost.CaCheck(account.toStdString(),
@@ -98,6 +98,7 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
     request.Upn = AAccount.toStdString();
     request.PolicyIds = std::move(policyIds);
     request.DisableSecurityDefaults = turnOff;
+    FRunning = TRunning::CaApply;
     SetBusy(true, QStringLiteral("Updating Conditional Access..."));
     FHost.CaApply(request, [this](const THostReply<TCaApplyReply>& AReply) { CaApplyDone(AReply); });
     return;

@@ -35,6 +35,7 @@ void TfrmMain::DoConfigure() {
   FProgress->Clear();
   memProgress->clear();
   ShowStep(stConfigure);
+  FRunning = TRunning::Configure;
   SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
 
   TSetupRequest request;
@@ -54,8 +55,9 @@ void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
     FExtraChanges.clear();
     FExtraNotes.clear();
     // A password sign-in can be stopped by Conditional Access: check first.
-    // The dialogue ends on the Done page itself.
-    if (SelectedMethod() == QStringLiteral("Hve"))
+    // The dialogue ends on the Done page itself. What was configured
+    // decides, not the radio button as it stands now.
+    if (FConfigData->Method == "Hve")
       CheckConditionalAccess();
     else
       ShowDonePage();

@@ -41,6 +41,7 @@ void TfrmMain::DoConnect() {
   FHost.EnsureSession();
   FConnected = false;
   lblConnectStatus->clear();
+  FRunning = TRunning::SignIn;
   SetBusy(true, QStringLiteral("Starting..."));
   FHost.Connect(account.toStdString(), [this](const THostReply<TConnectReply>& AReply) {
     SetBusy(false, QString());
@@ -96,6 +97,8 @@ void TfrmMain::AcceptDomain() {
 void TfrmMain::LoadMailboxes(const QString& ADomain) {
   if (SameTextAscii(ADomain, FMailboxDomain)) return;
   FMailboxDomain = ADomain;
+  FSendersUnread = false;
+  UpdateDetailsHint();
   cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("Loading mailboxes..."));
   const QString shown = cbFrom->currentText();
   cbFrom->clear();
@@ -106,6 +109,10 @@ void TfrmMain::LoadMailboxes(const QString& ADomain) {
     // not put its senders into the current list.
     if (serial != FMailboxSerial) return;
     cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("scanner@") + ADomain);
+    // A failure is said on the page: an empty list alone reads as a tenant
+    // without mailboxes.
+    FSendersUnread = !AReply.Ok;
+    UpdateDetailsHint();
     if (!AReply.Ok) {
       FMailboxDomain.clear();
       return;

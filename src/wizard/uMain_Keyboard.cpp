@@ -16,7 +16,7 @@ void TfrmMain::SetupKeyboard() {
   const QList<QWidget*> order = {edtAdminUpn, cbDomain,  rbDirectSend, rbRelay, rbHve,
                                  cbFrom,      edtPublicIP, btnDetectIP, memProgress,
                                  reSummary,   btnTestMessage, btnCheckSpf, btnCopy, btnSave,
-                                 btnPrint,    btnSavePdf, btnBack,     btnNext, btnClose};
+                                 btnPrint,    btnSavePdf, btnStop,     btnBack, btnNext, btnClose};
   for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
   // Read-only text is still read, scrolled and selected with the keyboard;
   // Tab leaves it instead of being typed into it.

@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -108,19 +107,23 @@ QString TfrmMain::DefaultSender() const {
 
 void TfrmMain::UpdateDetailsHint() {
   const bool hve = rbHve->isChecked();
+  const QString unread =
+      FSendersUnread
+          ? QStringLiteral("The list of mailboxes could not be read; type the sender address. ")
+          : QString();
   if (hve)
     lblDetailsHint->setText(
-        QStringLiteral("Choose a NEW address on your domain, for example scanner-hve@") +
+        unread + QStringLiteral("Choose a NEW address on your domain, for example scanner-hve@") +
         FLastDomain +
         QStringLiteral(". The wizard creates the HVE account with a strong password and shows it "
                        "at the end. Requires TLS 1.2 or 1.3 on the scanner."));
   else if (rbDirectSend->isChecked())
-    lblDetailsHint->setText(QStringLiteral(
+    lblDetailsHint->setText(unread + QStringLiteral(
         "Sender: any address on your domain; it does not have to exist. Public IP: the internet "
         "address of the office where the scanner is, used for the SPF record. It is filled in "
         "for the network this PC is on."));
   else
-    lblDetailsHint->setText(QStringLiteral(
+    lblDetailsHint->setText(unread + QStringLiteral(
         "Sender: any address on your domain; it does not have to exist. Public IP: the fixed "
         "internet address of the office where the scanner is. It is filled in for the network "
         "this PC is on; change it if the scanner is somewhere else."));
@@ -152,9 +155,8 @@ void TfrmMain::StartNetworkCheck() {
   UpdateNetworkLabel();
 
   // The task owns copies of everything it uses: the form may be destroyed
-  // before it ends. Only the queued call touches the form, on the UI thread.
-  QPointer<TfrmMain> self(this);
-  QThreadPool::globalInstance()->start([self, check = FNetCheck] {
+  // before it ends. Only the queued call finds the form, on the UI thread.
+  QThreadPool::globalInstance()->start([back = FNetReturn, check = FNetCheck] {
     TNetCheckResult result;
     try {
       if (check) result = check();
@@ -165,10 +167,9 @@ void TfrmMain::StartNetworkCheck() {
     // The application object waits for the pool before it goes away.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, result] {
+        [back, result] {
           if (ClosingFlag()) return;
-          if (!self) return;
-          self->NetworkCheckDone(result);
+          if (TfrmMain* form = *back) form->NetworkCheckDone(result);
         },
         Qt::QueuedConnection);
   });

@@ -8,6 +8,7 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -70,7 +71,23 @@ void TfrmMain::btnPrintClick() {
   if (FReport.Empty()) return;
   QPrinter printer(QPrinter::HighResolution);
   if (!FDialogs.PrintSetup(this, printer)) return;
+  // Printing itself reports nothing: a printer that is not there, or a file
+  // that cannot be written, would just print nothing.
+  // Where no printer is installed, Qt falls back to a PDF without a file.
+  const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
+  if (toFile ? printer.outputFileName().isEmpty() : !printer.isValid()) {
+    FDialogs.Error(this, QStringLiteral("The report was not printed: no printer is available."));
+    return;
+  }
   PrintReport(printer);
+  // A print that could not start leaves the printer in error, or never idle.
+  if (printer.printerState() == QPrinter::Idle) return;
+  FDialogs.Error(this, toFile ? QStringLiteral("The report was not printed: the file \"%1\" could not be "
+                                               "written.")
+                                    .arg(QDir::toNativeSeparators(printer.outputFileName()))
+                              : QStringLiteral("The report was not printed: the printer \"%1\" could not "
+                                               "start.")
+                                    .arg(printer.printerName()));
 }
 
 void TfrmMain::btnSavePdfClick() {

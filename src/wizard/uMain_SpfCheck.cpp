@@ -41,9 +41,12 @@ void TfrmMain::UpdateDoneChecks() {
 
 void TfrmMain::btnCheckSpfClick() {
   const TDnsAdvice* dns = DnsAdvice(ConfigData());
-  if (!dns || FSpfChecking || !FHost.HasSession()) return;
+  // Needs no sign-in: the client starts a fresh PowerShell when the last one
+  // has ended, rather than the check being refused.
+  if (!dns || FSpfChecking) return;
   FSpfChecking = true;
   UpdateDoneChecks();
+  FRunning = TRunning::SpfCheck;
   SetBusy(true, QStringLiteral("Reading the SPF record..."));
   FHost.SpfCheck(FConfigData->Domain, dns->Value,
                  [this](const THostReply<TSpfCheck>& AReply) { SpfCheckDone(AReply); });

@@ -2,6 +2,7 @@
 // the scanner's path, with the verdict and the server's conversation.
 #include "uMain.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
@@ -10,8 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "TestMessageDialog.h"
@@ -110,9 +111,18 @@ TTestMessageDialog::TTestMessageDialog(TTestMessagePlan APlan, const QString& AR
   UpdateControls();
 }
 
-TTestMessageDialog::~TTestMessageDialog() {
-  // Cancels and waits for the thread; a result it queued is dropped with us.
-  FJob.reset();
+TTestMessageDialog::~TTestMessageDialog() { LetGo(); }
+
+void TTestMessageDialog::LetGo() {
+  if (!FJob) return;
+  *FReturn = nullptr;
+  FReturn.reset();
+  FJob->Cancel();
+  // A cancelled send still takes up to about a second to notice; that wait
+  // happens on the shared pool, which the application waits for before it
+  // goes, never on the UI thread.
+  std::shared_ptr<TSmtpTestJob> job = std::move(FJob);
+  QThreadPool::globalInstance()->start([job = std::move(job)]() mutable { job.reset(); });
 }
 
 void TTestMessageDialog::btnSendClick() {
@@ -128,18 +138,20 @@ void TTestMessageDialog::btnSendClick() {
   }
   TSmtpTestRequest request = FPlan.Request;
   request.To = to;
-  const int serial = ++FSerial;
   lblVerdict->setText(QStringLiteral("Sending..."));
   lblVerdict->setStyleSheet(QString());
   lblMeaning->clear();
   lblReply->clear();
   memConversation->clear();
-  QPointer<TTestMessageDialog> self(this);
-  FJob = std::make_unique<TSmtpTestJob>(std::move(request), [self, serial](const TSmtpTestResult& AResult) {
-    // On the job's thread: only hand over. The dialog waits for this
-    // thread before it goes, so the pointer is still good here.
+  FReturn = std::make_shared<TTestMessageDialog*>(this);
+  FJob = std::make_unique<TSmtpTestJob>(std::move(request), [back = FReturn](const TSmtpTestResult& AResult) {
+    // On the job's thread: only hand over, to the application object, which
+    // outlives every send; the dialog is looked up on the UI thread.
     QMetaObject::invokeMethod(
-        self.data(), [self, serial, AResult] { if (self) self->SendDone(serial, AResult); },
+        QCoreApplication::instance(),
+        [back, AResult] {
+          if (TTestMessageDialog* dialog = *back) dialog->SendDone(AResult);
+        },
         Qt::QueuedConnection);
   });
   UpdateControls();
@@ -154,13 +166,14 @@ void TTestMessageDialog::btnCancelClick() {
 }
 
 void TTestMessageDialog::reject() {
-  if (FJob) FJob.reset();  // cancels and waits (about a second at most)
+  LetGo();
   QDialog::reject();
 }
 
-void TTestMessageDialog::SendDone(int ASerial, const TSmtpTestResult& AResult) {
-  if (ASerial != FSerial) return;
+void TTestMessageDialog::SendDone(const TSmtpTestResult& AResult) {
+  // Its thread has handed over and is ending: this join is immediate.
   FJob.reset();
+  FReturn.reset();
   ShowResult(AResult);
   UpdateControls();
 }

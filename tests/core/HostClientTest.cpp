@@ -217,9 +217,9 @@ TEST_F(HostClientTest, ConnectWithoutDataIsNoSignIn) {
   EXPECT_EQ(out.Error, kPsUnreadableText);
 }
 
-// Without a session only Connect starts one; the others fail at once, as a
-// stopped session would.
-TEST_F(HostClientTest, WithoutASessionOnlyConnectStartsOne) {
+// Without a session Connect and the SPF check (DNS only, no sign-in) start
+// one; the others fail at once, as a stopped session would.
+TEST_F(HostClientTest, WithoutASessionOnlyConnectAndSpfCheckStartOne) {
   Start(Success("{}"));
   std::vector<std::string> errors;
   auto note = [&errors](const auto& AReply) { errors.push_back(AReply.Ok ? "ok" : AReply.Error); };
@@ -227,15 +227,59 @@ TEST_F(HostClientTest, WithoutASessionOnlyConnectStartsOne) {
   FClient->Configure({}, note);
   FClient->CaCheck("x", note);
   FClient->CaApply({}, note);
-  FClient->SpfCheck("contoso.com", "v", note);
-  EXPECT_EQ(errors, std::vector<std::string>(5, kPsStoppedText));
+  EXPECT_EQ(errors, std::vector<std::string>(4, kPsStoppedText));
   EXPECT_FALSE(FClient->HasSession());
+  TOutcome spf;
+  TSpfCheck check;
+  FClient->SpfCheck("contoso.com", "v", Keep(spf, check));
+  EXPECT_TRUE(FClient->HasSession());
+  ASSERT_TRUE(Wait([&] { return spf.Called; }));
+  EXPECT_TRUE(spf.Ok) << spf.Error;
+  EXPECT_EQ(Request(), R"({"cmd":"spfcheck","args":{"Domain":"contoso.com","Value":"v"}})");
   TOutcome out;
   TConnectReply data;
   FClient->Connect("", Keep(out, data));
-  EXPECT_TRUE(FClient->HasSession());
   ASSERT_TRUE(Wait([&] { return out.Called; }));
   EXPECT_TRUE(out.Ok);
+}
+
+// The SPF check replaces a session whose PowerShell has ended, signed in or
+// not; the stand-in ends after every answer.
+TEST_F(HostClientTest, SpfCheckReplacesAnEndedSession) {
+  Start(Success(R"({"state":"live"})") + "exit 0\n");
+  long pids[2] = {0, 0};
+  for (int round = 0; round < 2; ++round) {
+    TOutcome out;
+    TSpfCheck check;
+    FClient->SpfCheck("contoso.com", "v", Keep(out, check));
+    ASSERT_TRUE(Wait([&] { return out.Called && FExits == round + 1; }));
+    EXPECT_TRUE(out.Ok) << out.Error;
+    EXPECT_EQ(check.State, "live");
+    EXPECT_TRUE(FClient->SessionEnded());
+    pids[round] = FClient->Session()->ProcessId();
+  }
+  EXPECT_NE(pids[0], pids[1]);
+}
+
+// Stop ends PowerShell now: the waiting request fails with the reason given,
+// OnExit comes once, and with nothing running there is nothing to stop.
+TEST_F(HostClientTest, StopFailsTheWaitingRequestAndEndsPowerShell) {
+  Start("");  // reads and echoes, never answers
+  EXPECT_FALSE(FClient->Stop("never"));
+  TOutcome out;
+  TConnectReply data;
+  FClient->Connect("admin@contoso.com", Keep(out, data));
+  ASSERT_TRUE(Wait([&] { return !FLog.empty(); }));
+  EXPECT_TRUE(FClient->Running());
+  EXPECT_FALSE(out.Called);
+  EXPECT_TRUE(FClient->Stop("Stopped at your request."));
+  ASSERT_TRUE(Wait([&] { return out.Called && FExits == 1; }));
+  EXPECT_FALSE(out.Ok);
+  EXPECT_EQ(out.Error, "Stopped at your request.");
+  EXPECT_FALSE(FClient->Running());
+  EXPECT_TRUE(FClient->SessionEnded());
+  EXPECT_FALSE(FClient->Stop("again"));
+  EXPECT_EQ(FExits, 1);
 }
 
 // A session whose PowerShell has ended is replaced by the next Connect.

@@ -401,6 +401,47 @@ TEST_F(Session, HostThatNeverEndsIsTerminatedWithinTheBound) {
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the host is gone";
 }
 
+// Stop, for requests given up on: the host (deaf to its input's end and to
+// SIGTERM, with a grandchild holding its output, as a browser may) is gone
+// at once, each waiting request fails once with the reason, OnExit comes
+// once, and the session then goes without waiting.
+TEST_F(Session, StopEndsAHostThatNeverAnswers) {
+  auto s = Make("holder\nhang\n---\nprint LOG|got {id}\\n\n");
+  TReply r1, r2;
+  s->Send("a", nullptr, Capture(r1));
+  s->Send("b", nullptr, Capture(r2));
+  ASSERT_TRUE(WaitLog("got 2"));
+  ASSERT_FALSE(FLogs.empty());
+  ASSERT_EQ(FLogs[0].rfind("holder ", 0), 0u);
+  const pid_t holder = static_cast<pid_t>(std::stol(FLogs[0].substr(7)));
+  const pid_t pid = static_cast<pid_t>(s->ProcessId());
+
+  s->Stop("Stopped at your request.");
+  for (TReply* r : {&r1, &r2}) {
+    EXPECT_EQ(r->Calls, 1);
+    EXPECT_FALSE(r->Ok);
+    EXPECT_EQ(r->Error, "Stopped at your request.");
+  }
+  EXPECT_EQ(FExits, 1);
+  EXPECT_FALSE(s->Running());
+  EXPECT_NE(::kill(pid, 0), 0) << "the host is gone and reaped";
+
+  // The end of its output, read later, changes nothing.
+  FHandOver.DrainUntil([] { return false; }, milliseconds(500));
+  EXPECT_EQ(FExits, 1);
+  EXPECT_EQ(r1.Calls + r2.Calls, 2);
+  s->Stop("again");
+  EXPECT_EQ(FExits, 1);
+  TReply after;
+  s->Send("c", nullptr, Capture(after));
+  EXPECT_EQ(after.Error, "The PowerShell session has stopped. Close and restart the program.");
+
+  auto t0 = steady_clock::now();
+  s.reset();
+  EXPECT_LT(steady_clock::now() - t0, seconds(3));
+  ::kill(holder, SIGKILL);
+}
+
 TEST_F(Session, HostEndingWhileGrandchildHoldsOutputIsNoticed) {
   auto s = Make("holder\n---\n@1 exit 0\n");
   TReply r;

@@ -375,6 +375,46 @@ TEST(ScriptCaCheck, InstallsTheGraphModuleOnFirstUse) {
   EXPECT_EQ(ToJson(&host.CallParameters("Install-Module")["Name"]), R"(["Microsoft.Graph.Authentication"])");
 }
 
+// Without the account's id an exclusion would add an empty entry (or
+// nothing): the request is refused before anything in the tenant changes.
+TEST(ScriptCaApply, NoUserIdChangesNothing) {
+  const std::string refused =
+      "No account to exclude from Conditional Access: the request names no user id. Nothing was changed.";
+  const struct {
+    const char* Name;
+    const char* UserId;  // nullptr: not in the request
+    std::vector<std::string> PolicyIds;
+    bool Ok;
+  } cases[] = {
+      {"empty", "", {"id-mfa"}, false},
+      {"blank", "  ", {"id-mfa"}, false},
+      {"absent", nullptr, {"id-mfa"}, false},
+      {"empty, with an empty policy id beside", "", {"", "id-mfa"}, false},
+      // Security Defaults alone need no account.
+      {"empty, no policy to change", "", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptHost host(TenantJson(Policies({P("mfa")}), true));
+    auto a = c.UserId ? Args({{"UserId", c.UserId}, {"Upn", kUpn}}) : Args({{"Upn", kUpn}});
+    PsAddTextArray(*a, "PolicyIds", c.PolicyIds);
+    PsAddFlag(*a, "DisableSecurityDefaults", true);
+    auto r = host.Call("caapply", std::move(a));
+    EXPECT_EQ(PolicyInTenant(host, "id-mfa")["conditions"]["users"]["excludeUsers"].Size(), 0u);
+    if (c.Ok) {
+      EXPECT_TRUE(r.Ok) << r.Error;
+      EXPECT_FALSE(host.Tenant()["graph"]["securityDefaults"]["isEnabled"].GetBool());
+      continue;
+    }
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, refused);
+    EXPECT_TRUE(host.Tenant()["graph"]["securityDefaults"]["isEnabled"].GetBool());
+    // Refused before any sign-in or request.
+    EXPECT_EQ(CountCalls(host, "Connect-MgGraph"), 0);
+    EXPECT_EQ(CountCalls(host, "Invoke-MgGraphRequest"), 0);
+  }
+}
+
 TEST(ScriptCaApply, FailureNamesWhatWasAlreadyChanged) {
   TScriptHost host(TenantJson(Policies({P("first"), P("second")}), true));
   host.SetTenant("/faults/0",

@@ -141,6 +141,9 @@ TEST(ScriptConnect, UserFallsBackToTheTypedAccount) {
   }
 }
 
+// A window that could not be shown is tried once more without -DisableWAM;
+// a window the administrator closed or cancelled is their answer: no second
+// sign-in opens.
 TEST(ScriptConnect, RetriesWithoutDisableWamOnlyWhereSupported) {
   struct TCase {
     const char* Name;
@@ -150,11 +153,13 @@ TEST(ScriptConnect, RetriesWithoutDisableWamOnlyWhereSupported) {
     const char* Error;
     int Attempts;
   } cases[] = {
-      {"abandoned window, then signed in", true, R"(["abandon", "succeed"])", true, "", 2},
-      {"both abandoned: the second message", true, R"(["abandon", "fail"])", false,
-       "AADSTS50126: Error validating credentials due to invalid username or password.", 2},
-      {"no DisableWAM: no second try", false, R"(["abandon", "succeed"])", false,
+      {"failed window, then signed in", true, R"(["fail", "succeed"])", true, "", 2},
+      {"both failed: the second message", true, R"(["fail", "abandon"])", false,
+       "User canceled authentication.", 2},
+      {"cancelled by the administrator: no second try", true, R"(["abandon", "succeed"])", false,
        "User canceled authentication.", 1},
+      {"no DisableWAM: no second try", false, R"(["fail", "succeed"])", false,
+       "AADSTS50126: Error validating credentials due to invalid username or password.", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -2,6 +2,7 @@
 // administrators meet, no STARTTLS, sign-in, time limit, cancel.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -44,6 +45,17 @@ void ExpectNoPassword(const TSmtpTestResult& AResult) {
     EXPECT_EQ(text->find("S2Q3bVBxMlh6Ujl2VHc0Yk5jNmg"), std::string::npos) << *text;
     EXPECT_EQ(text->find("AHNjYW5uZXItaHZl"), std::string::npos) << *text;
   }
+}
+
+// Neither a sign-in command nor the password in any encoding crossed the
+// connection readably (after STARTTLS everything is encrypted).
+void ExpectNothingReadableOnTheWire(const std::string& AWire) {
+  std::string upper = AWire;
+  for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(upper.find("AUTH"), std::string::npos) << AWire;
+  EXPECT_EQ(AWire.find(kPassword), std::string::npos) << AWire;
+  EXPECT_EQ(AWire.find("S2Q3bVBxMlh6Ujl2VHc0Yk5jNmg"), std::string::npos) << AWire;
+  EXPECT_EQ(AWire.find("AHNjYW5uZXItaHZl"), std::string::npos) << AWire;
 }
 
 int ClosedPort() {
@@ -102,6 +114,55 @@ TEST(SmtpTest, AcceptedAlongEachPath) {
       EXPECT_NE(r.Conversation.find("C: ****"), std::string::npos) << r.Conversation;
       EXPECT_NE(got.find(R"("auth": true)"), std::string::npos) << got;
     }
+    ExpectNoPassword(r);
+  }
+}
+
+// Whatever mode the caller asks for, a request with a user name signs in
+// over TLS with a certificate for the host, or not at all.
+TEST(SmtpTest, SignInOnlyOverVerifiedTls) {
+  const std::string signIn = R"("user": "scanner-hve@fabrikam.com", "password": "Kd7mPq2XzR9vTw4bNc6h")";
+  struct TCase {
+    const char* Name;
+    std::string Config;
+    bool WithCert;
+    std::string CertName;
+    TSmtpTls Tls;
+    bool SignIn;
+    TSmtpVerdict Verdict;
+  } cases[] = {
+      {"AUTH offered in the clear, opportunistic asked", "{" + signIn + "}", false, "127.0.0.1",
+       TSmtpTls::Opportunistic, true, TSmtpVerdict::NoStartTls},
+      {"AUTH offered in the clear, TLS required", "{" + signIn + "}", false, "127.0.0.1", TSmtpTls::Required,
+       true, TSmtpVerdict::NoStartTls},
+      {"STARTTLS on offer, opportunistic asked: signs in after it", R"({"starttls": true, )" + signIn + "}",
+       true, "127.0.0.1", TSmtpTls::Opportunistic, true, TSmtpVerdict::Accepted},
+      {"certificate for another host, sign-in", R"({"starttls": true, )" + signIn + "}", true,
+       "mail.fabrikam.com", TSmtpTls::Opportunistic, true, TSmtpVerdict::TlsFailed},
+      {"certificate for another host, no sign-in", R"({"starttls": true})", true, "mail.fabrikam.com",
+       TSmtpTls::Opportunistic, false, TSmtpVerdict::TlsFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLocalSmtpServer server(c.Config, c.WithCert, c.CertName);
+    TSmtpTestRequest req = Request(server, c.Tls);
+    if (c.SignIn) {
+      req.Username = kUser;
+      req.Password = kPassword;
+    }
+    const TSmtpTestResult r = Send(req);
+    EXPECT_EQ(r.Verdict, c.Verdict) << r.Error << "\n" << r.Conversation;
+    const std::string got = server.Received();
+    if (c.Verdict == TSmtpVerdict::Accepted) {
+      EXPECT_TRUE(r.Encrypted);
+      EXPECT_NE(got.find(R"("tls": true, "auth": true)"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(r.Conversation.find("C: AUTH"), std::string::npos) << r.Conversation;
+    }
+    const std::string wire = server.Wire();
+    EXPECT_NE(wire.find("EHLO"), std::string::npos) << "the relay saw the conversation: " << wire;
+    ExpectNothingReadableOnTheWire(wire);
     ExpectNoPassword(r);
   }
 }

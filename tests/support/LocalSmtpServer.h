@@ -1,8 +1,9 @@
 #pragma once
 // A local SMTP server for tests: scripts/smtp-test-server.py (aiosmtpd)
 // on 127.0.0.1 and a free port, started by the test, ended when the object
-// goes. A certificate for 127.0.0.1 is made with openssl on first use; the
-// test trusts it through its CA file, never through the system's store.
+// goes. A certificate for 127.0.0.1 (or for ACertName) is made with openssl
+// on first use; the test trusts it through its CA file, never through the
+// system's store. Every byte the client sends is kept as it crossed the wire.
 // Needs TAVOLEN_PYTHON and TAVOLEN_SMTP_SERVER defined by the build.
 #include <csignal>
 #include <cstdio>
@@ -23,12 +24,14 @@
 class TLocalSmtpServer {
 public:
   // AConfig: the server's JSON behaviour (see smtp-test-server.py).
-  explicit TLocalSmtpServer(const std::string& AConfig, bool AWithCert = true) {
-    if (AWithCert) MakeCertificate();
+  explicit TLocalSmtpServer(const std::string& AConfig, bool AWithCert = true,
+                            const std::string& ACertName = "127.0.0.1") {
+    if (AWithCert) MakeCertificate(ACertName);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args = {TAVOLEN_PYTHON, TAVOLEN_SMTP_SERVER, "--config", AConfig,
-                                     "--record", RecordFile(), "--lifetime", "120"};
+                                     "--record", RecordFile(), "--wire", WireFile(),
+                                     "--lifetime", "120"};
     if (AWithCert) {
       args.insert(args.end(), {"--cert", CertFile(), "--key", FTemp.Path() + "/key.pem"});
     }
@@ -70,6 +73,7 @@ public:
   int Port() const { return FPort; }
   std::string CertFile() const { return FTemp.Path() + "/cert.pem"; }
   std::string RecordFile() const { return FTemp.Path() + "/received.jsonl"; }
+  std::string WireFile() const { return FTemp.Path() + "/wire.bin"; }
   // What the server received, one JSON line per message.
   std::string Received() const {
     std::ifstream f(RecordFile());
@@ -77,12 +81,20 @@ public:
     s << f.rdbuf();
     return s.str();
   }
+  // The client's bytes as they crossed the connection.
+  std::string Wire() const {
+    std::ifstream f(WireFile(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
 
 private:
-  void MakeCertificate() {
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                            " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                            FTemp.Path() + "/key.pem' -out '" + CertFile() + "' >/dev/null 2>&1";
+  void MakeCertificate(const std::string& AName) {
+    const std::string alt = AName == "127.0.0.1" ? "IP:127.0.0.1,DNS:localhost" : "DNS:" + AName;
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + AName +
+                            " -addext subjectAltName=" + alt + " -keyout '" + FTemp.Path() +
+                            "/key.pem' -out '" + CertFile() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
   }
   void Stop() {

@@ -23,8 +23,10 @@
 #include <vector>
 
 #include <aclapi.h>
+#include <io.h>
 #include <sddl.h>
 
+#include "PrivateFile.h"
 #include "PsPlainHandOver.h"
 #include "PsPlatform.h"
 #include "uPsRunner.h"
@@ -457,6 +459,150 @@ void CheckFiles(const std::string& AForeignFolder) {
   RemoveTree(base);
 }
 
+// The DACL of APath as read back: whether it is protected, and its entries
+// as (type, mask, is the current user).
+struct TDaclSeen {
+  bool Read = false;
+  bool Protected = false;
+  struct TAce {
+    int Type;
+    DWORD Mask;
+    bool Me;
+    std::string Sid;
+  };
+  std::vector<TAce> Aces;
+};
+
+TDaclSeen ReadDacl(const std::string& APath) {
+  TDaclSeen seen;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(Wide(APath).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return seen;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  seen.Read = dacl != nullptr && ::GetSecurityDescriptorControl(sd, &control, &revision);
+  seen.Protected = (control & SE_DACL_PROTECTED) != 0;
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char user[512];
+  DWORD n = 0;
+  const bool haveUser = token && ::GetTokenInformation(token, TokenUser, user, sizeof user, &n);
+  if (token) ::CloseHandle(token);
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    const bool me = haveUser && (header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                                 header->AceType == ACCESS_DENIED_ACE_TYPE) &&
+                    ::EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    std::string sid = "?";
+    wchar_t* text = nullptr;
+    if ((header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) &&
+        ::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) {
+      sid.clear();
+      for (const wchar_t* c = text; *c; ++c) sid += char(*c);
+      ::LocalFree(text);
+    }
+    seen.Aces.push_back({header->AceType, allowed->Mask, me, sid});
+  }
+  ::LocalFree(sd);
+  return seen;
+}
+
+std::string Describe(const TDaclSeen& ASeen) {
+  std::string out = ASeen.Read ? (ASeen.Protected ? "protected" : "not protected") : "unreadable";
+  for (const auto& a : ASeen.Aces)
+    out += ", ace type " + std::to_string(a.Type) + " mask " + std::to_string(a.Mask) + " " + a.Sid +
+           (a.Me ? " (me)" : "");
+  return out;
+}
+
+bool OwnerOnly(const TDaclSeen& ASeen) {
+  return ASeen.Read && ASeen.Protected && ASeen.Aces.size() == 1 &&
+         ASeen.Aces[0].Type == ACCESS_ALLOWED_ACE_TYPE && ASeen.Aces[0].Me &&
+         ASeen.Aces[0].Mask == FILE_ALL_ACCESS;
+}
+
+// Wine keeps no DACL for a file: it maps one onto the Unix mode bits and
+// makes one up from them when asked. What it can show is that nobody but
+// the user (and the user's Unix group) is let in any more.
+bool OwnerOnlyAsWineShowsIt(const TDaclSeen& ASeen) {
+  bool me = false;
+  for (const auto& a : ASeen.Aces) {
+    if (a.Type != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (a.Sid == "S-1-1-0" || a.Sid == "S-1-5-11" || a.Sid == "S-1-5-32-545") return false;
+    me = me || (a.Me && a.Mask == FILE_ALL_ACCESS);
+  }
+  return ASeen.Read && me;
+}
+
+bool OwnerOnlyHere(const TDaclSeen& ASeen) {
+  return UnderWine() ? OwnerOnlyAsWineShowsIt(ASeen) : OwnerOnly(ASeen);
+}
+
+// A saved report: the file is opened for data only and shared with no one,
+// as Qt's QSaveFile opens its temporary file, made owner-only before it is
+// written, then moved over an existing report.
+void CheckPrivateFile() {
+  const std::string base =
+      psplat::JoinPath(psplat::TempFolder(), "tavolen-private-" + std::to_string(::GetCurrentProcessId()));
+  ::CreateDirectoryW(Wide(base).c_str(), nullptr);
+  // The folder hands every new file an entry for Everyone.
+  PSID everyone = nullptr;
+  ::ConvertStringSidToSidW(L"S-1-1-0", &everyone);
+  EXPLICIT_ACCESS_W ea{};
+  ea.grfAccessPermissions = GENERIC_READ;
+  ea.grfAccessMode = GRANT_ACCESS;
+  ea.grfInheritance = OBJECT_INHERIT_ACE;
+  ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  ea.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  ea.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+  PACL open = nullptr;
+  Check(::SetEntriesInAclW(1, &ea, nullptr, &open) == ERROR_SUCCESS &&
+            ::SetNamedSecurityInfoW(const_cast<wchar_t*>(Wide(base).c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, open, nullptr) == ERROR_SUCCESS,
+        "a folder open to everyone");
+  ::LocalFree(open);
+  ::LocalFree(everyone);
+
+  const std::string target = psplat::JoinPath(base, "report.rtf");
+  const std::string temp = psplat::JoinPath(base, "report.rtf.tmp1");
+  {
+    std::ofstream old(Wide(target).c_str(), std::ios::binary);
+    old << "old report";
+  }
+  const TDaclSeen before = ReadDacl(target);
+  std::printf("note: a new file in that folder: %s\n", Describe(before).c_str());
+  Check(!OwnerOnlyHere(before), "a new file is not owner-only by itself: " + Describe(before));
+
+  HANDLE h = ::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  Check(h != INVALID_HANDLE_VALUE, "temporary file opened");
+  if (h == INVALID_HANDLE_VALUE) return;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  Check(fd >= 0, "descriptor for the handle");
+  const int rc = privfile::MakeOwnerOnly(fd);
+  Check(rc == 0, "made owner-only, code " + std::to_string(rc));
+  const TDaclSeen made = ReadDacl(temp);
+  Check(OwnerOnlyHere(made), "the open file has a protected DACL for this user alone: " + Describe(made));
+  DWORD written = 0;
+  Check(::WriteFile(h, "password", 8, &written, nullptr) && written == 8, "still writable through its handle");
+  ::_close(fd);  // closes the handle too
+  Check(::MoveFileExW(Wide(temp).c_str(), Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0,
+        "moved over the old report");
+  const TDaclSeen after = ReadDacl(target);
+  Check(OwnerOnlyHere(after), "the report keeps the DACL where it replaced another: " + Describe(after));
+  if (UnderWine())
+    std::printf("note: under Wine only the missing entries for others are checked, not the protected DACL\n");
+  Check(ReadFileText(target) == "password", "the report holds what was written");
+
+  Check(privfile::MakeOwnerOnly(-1) != 0, "a descriptor that is no file fails");
+  RemoveTree(base);
+}
+
 void CopyTo(const std::string& AFrom, const std::string& ATo) {
   Check(::CopyFileW(Wide(AFrom).c_str(), Wide(ATo).c_str(), FALSE) != 0, "copy to " + ATo);
 }
@@ -805,6 +951,7 @@ int main(int argc, char** argv) {
       {"child", [&] { CheckChild(self); }},
       {"search", [&] { CheckProgramSearch(self); }},
       {"files", [&] { CheckFiles(foreignFolder); }},
+      {"private file", [] { CheckPrivateFile(); }},
       {"session", [&] { CheckSession(host); }},
       {"planted", [&] { CheckPlantedPowerShell(host); }},
       {"resources", [&] { CheckResources(psplat::JoinPath(FolderOf(self), "TavolenResources.exe")); }},

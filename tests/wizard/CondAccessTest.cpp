@@ -3,6 +3,7 @@
 // the stand-in, answering each request from the row's script.
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -252,6 +253,67 @@ private slots:
     QVERIFY(form.ExtraNotes().first().startsWith(QStringLiteral("Conditional Access could not be checked (") +
                                                  QString::fromLatin1(kPsStoppedText)));
     QVERIFY(dialogs.Asked.empty());
+  }
+
+  // What was configured decides, not the radio button as it stands when the
+  // reply arrives.
+  void followsTheMethodOfTheReply_data() {
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("checkedAtReply");
+    QTest::addColumn<bool>("dialogue");
+    QTest::newRow("Hve configured, Relay checked since") << "Hve" << "Relay" << true;
+    QTest::newRow("Relay configured, Hve checked since") << "Relay" << "Hve" << false;
+  }
+  void followsTheMethodOfTheReply() {
+    QFETCH(QString, sent);
+    QFETCH(QString, checkedAtReply);
+    QFETCH(bool, dialogue);
+    const std::string reply = sent == QStringLiteral("Hve") ? HveReply() : RelayReply();
+    // Configure answers late enough for the radio button to change first.
+    TSignedInForm<> f("---\n@1 sleep 300\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + reply +
+                          ",\"error\":\"\"}\\n\n@2 print LOG|{line}\\n\n@2 print RESULT|{\"id\":{id}," +
+                          CheckOk(false, R"("policies":[])") + "}\\n\n",
+                      sent);
+    QVERIFY(f.Ready);
+    TfrmMain& form = *f;
+    auto radio = [&](const QString& AMethod) {
+      return AMethod == QStringLiteral("Hve") ? form.rbHve : form.rbRelay;
+    };
+    form.cbFrom->setEditText(sent == QStringLiteral("Hve") ? kAccount : QStringLiteral("scanner@contoso.com"));
+    form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    f.Dialogs.Answers = {true};  // the TLS question
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(form.Busy());
+    radio(checkedAtReply)->setChecked(true);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 20000));
+    QCOMPARE(form.memProgress->toPlainText().contains(QStringLiteral("\"cmd\":\"cacheck\"")), dialogue);
+    QCOMPARE(form.ExtraChanges().contains(kNothingBlocks), dialogue);
+  }
+
+  // The dialogue's own lines and the host's go through one feed, so a host
+  // line still held for the next frame stays before them.
+  void ownLinesKeepTheirPlaceAmongTheHosts() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    // A host that never answers: the check stays open.
+    TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "---\n"));
+    form.show();
+    form.ShowStep(stConfigure);
+    form.Host().EnsureSession();
+    // The High Volume Email reply starts the dialogue; its lines are not
+    // the ones under test.
+    form.ConfigureDone({true, SetupOf(HveReply()), ""});
+    QVERIFY(form.Busy());
+    QTRY_VERIFY(!form.memProgress->toPlainText().isEmpty());
+    form.memProgress->clear();
+    form.SessionLog("Host line 1");
+    form.SessionLog("Host line 2");  // within the frame of the first: held
+    form.CheckConditionalAccess();
+    const QStringList expected = {
+        QStringLiteral("Host line 1"), QStringLiteral("Host line 2"),
+        "Checking whether Conditional Access or Security Defaults would block " + kAccount + ".",
+        QStringLiteral("A second Microsoft sign-in may open in your browser (for Microsoft Entra).")};
+    QTRY_COMPARE(form.memProgress->toPlainText().split(QLatin1Char('\n')), expected);
   }
 
   // The other methods never start the dialogue.

@@ -1,7 +1,12 @@
 // The Done page proves the setup: the test message to a local SMTP server
 // (the simulation points the send there), the SPF check against the
 // simulated DNS, print and PDF. Real pwsh against the simulated tenant.
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
+#include <QPrinter>
+#include <QTcpServer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -44,6 +49,24 @@ TSmtpRedirect To(const TLocalSmtpServer& AServer) {
   r.CaFile = AServer.CertFile();
   return r;
 }
+
+// Answers the print dialog with a printer that cannot print: one that is
+// not there, or a file at Target that cannot be written.
+class TBadPrinterDialogs : public TScriptedDialogs {
+public:
+  QString Target;
+  bool PrintSetup(QWidget*, QPrinter& APrinter) override {
+    Asked.push_back({QStringLiteral("print"), QString(), TAskKind::Confirmation, false, {}});
+    if (Target.isEmpty()) {
+      APrinter.setOutputFormat(QPrinter::NativeFormat);
+      APrinter.setPrinterName(QStringLiteral("Tavolen test printer that is not there"));
+    } else {
+      APrinter.setOutputFormat(QPrinter::PdfFormat);
+      APrinter.setOutputFileName(Target);
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -270,6 +293,116 @@ private slots:
     QTest::mouseClick(form.btnSavePdf, Qt::LeftButton);
     QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
     QVERIFY(dialogs.Asked.back().Text.startsWith(QStringLiteral("The file \"")));
+  }
+
+  // The SPF check needs no sign-in: without a PowerShell, and after one has
+  // ended, it starts a fresh one and reads the record, instead of asking for
+  // a restart. The stand-in answers every request with the live record and
+  // then ends.
+  void spfCheckAfterPowerShellEnded() {
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    const std::string spf = std::string("\"") + kSpfValue + "\"";
+    const std::string live = "\"ok\":true,\"data\":{\"domain\":\"contoso.com\",\"state\":\"live\",\"current\":" +
+                             spf + ",\"value\":" + spf + ",\"records\":[" + spf + "]},\"error\":\"\"";
+    TfrmMain form(dialogs, FixedNet(),
+                  FakeHostFactory(temp, "---\nprint RESULT|{\"id\":{id}," + live + "}\\n\nexit 0\n"));
+    form.show();
+    form.rbRelay->setChecked(true);
+    form.ConfigureDone({true, SetupOf(RelayReply()), ""});
+    QCOMPARE(form.CurrentStep(), int(stDone));
+    QVERIFY(!form.Host().HasSession());
+
+    long first = 0;
+    for (int round = 0; round < 2; ++round) {
+      QVERIFY(form.btnCheckSpf->isVisible() && form.btnCheckSpf->isEnabled());
+      QTest::mouseClick(form.btnCheckSpf, Qt::LeftButton);
+      QVERIFY(form.Session());
+      QVERIFY(WaitUntil([&] { return !form.Busy(); }, 20000));
+      const long pid = form.Session()->ProcessId();
+      QVERIFY(pid > 0);
+      const QStringList lines = ReportLines(form.SummaryReport());
+      const QString joined = lines.join(QLatin1Char('\n'));
+      QVERIFY2(joined.contains(QStringLiteral(": the advised SPF record is live.")), qPrintable(joined));
+      QVERIFY2(!joined.contains(QStringLiteral("Close and restart")), qPrintable(joined));
+      // The stand-in ends after its answer: the next round finds it gone.
+      QVERIFY(WaitUntil([&] { return !form.Session()->Running(); }, 20000));
+      if (round == 0) first = pid;
+      else QVERIFY(pid != first);
+    }
+  }
+
+  // Printing that does not happen says so: no printer, or a file that
+  // cannot be written.
+  void printFailuresAreReported_data() {
+    QTest::addColumn<QString>("target");  // empty: a printer that is not there
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no printer") << QString() << "The report was not printed: no printer is available.";
+    QTest::newRow("file that cannot be written") << "/no/such/folder/printed.pdf"
+                                                  << "The report was not printed: the file \"%1\" could not be written.";
+  }
+  void printFailuresAreReported() {
+    QFETCH(QString, target);
+    QFETCH(QString, said);
+    TTestTemp temp;
+    TBadPrinterDialogs dialogs;
+    dialogs.Target = target.isEmpty() ? QString() : QString::fromStdString(temp.Path()) + target;
+    TfrmMain form(dialogs, FixedNet());
+    form.rbRelay->setChecked(true);
+    form.ConfigureDone({true, SetupOf(RelayReply()), ""});
+    QCOMPARE(form.CurrentStep(), int(stDone));
+    QTest::mouseClick(form.btnPrint, Qt::LeftButton);
+    QCOMPARE(dialogs.Asked.size(), std::size_t(2));
+    QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("error"));
+    QCOMPARE(dialogs.Asked.back().Text, target.isEmpty() ? said : said.arg(dialogs.Target));
+  }
+
+  // Closing the test message dialog, or the form, during a send to a server
+  // that accepts and never speaks: it returns at once, and no result
+  // reaches the closed dialog later.
+  void closingDuringASilentSend_data() {
+    QTest::addColumn<bool>("formToo");
+    QTest::newRow("the dialog") << false;
+    QTest::newRow("the form") << true;
+  }
+  void closingDuringASilentSend() {
+    QFETCH(bool, formToo);
+    QTcpServer silent;  // the system accepts for it; it never reads or writes
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    TSmtpRedirect redirect;  // as the start-up code points the simulation
+    redirect.Host = "127.0.0.1";
+    redirect.Port = silent.serverPort();
+    TScriptedDialogs dialogs;
+    auto* form = new TfrmMain(dialogs, FixedNet(), {}, redirect);
+    form->rbRelay->setChecked(true);
+    form->ConfigureDone({true, SetupOf(RelayReply()), ""});
+    form->show();
+    QTest::mouseClick(form->btnTestMessage, Qt::LeftButton);
+    QPointer<TTestMessageDialog> dlg = form->TestMessageDialog();
+    QVERIFY(dlg);
+    dlg->setAttribute(Qt::WA_DeleteOnClose, false);  // kept, to see what reaches it
+    dlg->edtRecipient->setText(QStringLiteral("admin@contoso.com"));
+    QTest::mouseClick(dlg->btnSend, Qt::LeftButton);
+    QVERIFY(dlg->Sending());
+    QTest::qWait(500);  // connected, waiting for the greeting
+    QVERIFY(dlg->Sending());
+
+    QElapsedTimer took;
+    took.start();
+    if (formToo) {
+      dlg->setAttribute(Qt::WA_DeleteOnClose, true);
+      delete form;
+      QVERIFY2(took.elapsed() < 300, qPrintable(QString::number(took.elapsed())));
+      QVERIFY(!dlg);
+    } else {
+      dlg->close();
+      QVERIFY2(took.elapsed() < 300, qPrintable(QString::number(took.elapsed())));
+      QVERIFY(!dlg->isVisible());
+      QTest::qWait(2500);  // long enough for a cancelled send to end
+      QVERIFY(!dlg->HasResult());
+      QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Sending..."));
+      delete form;
+    }
   }
 };
 

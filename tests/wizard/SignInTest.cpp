@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 
@@ -110,10 +111,19 @@ private slots:
     QVERIFY(WaitUntil([&] { return form.MailboxDomain().isEmpty(); }, 60000));
     QCOMPARE(form.cbFrom->count(), 0);
     QCOMPARE(form.cbFrom->lineEdit()->placeholderText(), QStringLiteral("scanner@larkfielddental.com"));
+    // Not silent: the page says the list is missing and that typing works,
+    // whichever method is checked.
+    const QString said = QStringLiteral("The list of mailboxes could not be read; type the sender address.");
+    for (QRadioButton* rb : {form.rbDirectSend, form.rbHve, form.rbRelay}) {
+      rb->click();
+      QVERIFY2(form.lblDetailsHint->text().startsWith(said + QLatin1Char(' ')),
+               qPrintable(form.lblDetailsHint->text()));
+    }
     QTest::mouseClick(form.btnBack, Qt::LeftButton);
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.cbFrom->count() > 0; }, 60000));
     QCOMPARE(tenant.Calls("Get-Mailbox"), 2);
+    QVERIFY2(!form.lblDetailsHint->text().contains(said), qPrintable(form.lblDetailsHint->text()));
   }
 
   void lateMailboxesReplyDoesNotFillAnotherDomain() {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -94,12 +95,14 @@ public:
   }
   // The file as the simulation left it.
   std::string Text() const { return ReadFile(FPath); }
-  // How often the simulated service saw a cmdlet.
-  // -1 while the file cannot be read whole: the host may be writing it.
+  // How often the simulated service saw a cmdlet. The simulation replaces
+  // the file whole, so a file that is not whole JSON is a fault.
   int Calls(const char* ACmdlet) const {
     rapidjson::Document d;
-    d.Parse(Text().c_str());
-    if (d.HasParseError() || !d.IsObject()) return -1;
+    const std::string text = Text();
+    d.Parse(text.c_str());
+    if (d.HasParseError() || !d.IsObject())
+      throw std::runtime_error("the tenant file is not a whole JSON object: " + text.substr(0, 200));
     int n = 0;
     const auto calls = d.FindMember("calls");
     if (calls != d.MemberEnd() && calls->value.IsArray())

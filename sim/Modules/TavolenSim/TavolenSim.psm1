@@ -285,9 +285,41 @@ function Save-SimTenant {
     # A large file was read by the compiled reader: write it with the compiled writer too.
     $large = (New-Object System.IO.FileInfo($path)).Length -ge $script:CompiledJsonMinLength
     $text = (ConvertTo-SimJson $Tenant -Compiled:$large) + "`n"
-    try { [System.IO.File]::WriteAllText($path, $text, (New-Object System.Text.UTF8Encoding($false))) }
-    catch { $script:TenantCache = $null; throw }
+    # Written beside under a temporary name, then renamed over the file: a
+    # reader (a test, the other module's process) sees the old text or the
+    # new, never half of it.
+    $temp = Join-Path (Split-Path $path -Parent) ('.' + (Split-Path $path -Leaf) + '.' + [guid]::NewGuid().ToString('N') + '.tmp')
+    try {
+        [System.IO.File]::WriteAllText($temp, $text, (New-Object System.Text.UTF8Encoding($false)))
+        Move-SimFileOver $temp $path
+    }
+    catch {
+        $script:TenantCache = $null
+        Remove-Item -LiteralPath $temp -Force -ErrorAction SilentlyContinue
+        throw
+    }
     Set-SimTenantCache $path $text $Tenant
+}
+
+function Move-SimFileOver([string] $Source, [string] $Target) {
+    # .NET Framework (Windows PowerShell 5.1) has no File.Move that overwrites;
+    # File.Replace does, where the target exists. A real null for its backup
+    # name: PowerShell would hand a method $null as an empty string. On Windows
+    # a reader holding the file without delete sharing makes either fail for a
+    # moment, so they are tried a few times.
+    for ($try = 1; ; $try++) {
+        try {
+            if ([System.IO.File]::Exists($Target)) {
+                [System.IO.File]::Replace($Source, $Target, [System.Management.Automation.Language.NullString]::Value)
+            }
+            else { [System.IO.File]::Move($Source, $Target) }
+            return
+        }
+        catch [System.IO.IOException], [System.UnauthorizedAccessException] {
+            if ($try -ge 20) { throw }
+            Start-Sleep -Milliseconds 50
+        }
+    }
 }
 
 function Get-SimSection {

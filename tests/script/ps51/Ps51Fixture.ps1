@@ -2,6 +2,9 @@
 # holds something Windows PowerShell 5.1 cannot run; every other line must
 # pass. Parsed only, never run.
 
+# The JSON below is written without 5.1's {"value":...,"Count":...} arrays.
+Remove-TypeData -TypeName System.Array
+
 # ---- syntax of PowerShell 7
 $a = $x ? 1 : 2  # expect: ternary
 $b = $x ?? 'fallback'  # expect: null-coalescing
