@@ -137,7 +137,7 @@ else
   curl_build="$cache/$curl_key/build"
   rm -rf "$curl_build"
   # A DLL, with TLS from Windows itself (Schannel) and every protocol but
-  # SMTP left out.
+  # SMTP left out; alt-svc and HSTS are HTTP's and do not compile without it.
   run cmake -S "$cache/$curl_key/src" -B "$curl_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
@@ -150,7 +150,8 @@ else
     -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON \
     -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON \
     -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON \
-    -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_MQTT=ON
+    -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_MQTT=ON \
+    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON
   stage "libcurl $curl_version: compiling" curl-build
   ninja_progress curl -C "$curl_build" "${jobs[@]}" || fail "ninja"
   stage "libcurl $curl_version: installing into the cache" curl-install
