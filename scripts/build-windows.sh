@@ -136,8 +136,9 @@ else
   stage "libcurl $curl_version: configuring (Schannel, SMTP only)" curl-configure
   curl_build="$cache/$curl_key/build"
   rm -rf "$curl_build"
-  # A DLL, with TLS from Windows itself (Schannel) and every protocol but
-  # SMTP left out; alt-svc and HSTS are HTTP's and do not compile without it.
+  # A DLL, with TLS from Windows itself (Schannel) and the other protocols
+  # left out but HTTP: Debian's 7.88.1 does not link without it (pingpong.c
+  # uses http.c's header-size check).
   run cmake -S "$cache/$curl_key/src" -B "$curl_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
@@ -147,7 +148,7 @@ else
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_ZLIB=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
-    -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON \
+    -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON \
     -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON \
     -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON \
     -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_MQTT=ON \
