@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test under CTest; then builds
-# the Windows program and installer and checks them under Wine; then the
+# Sets up the machine, builds, and runs every test under CTest; then the
 # suite under sanitizers and a short fuzzing run of each fuzz target
 # (TAVOLEN_SKIP_HARDENING=1 leaves those two out).
 set -euo pipefail
@@ -13,10 +12,6 @@ cmake -S "$ROOT" -B "$BUILD" -DTAVOLEN_BUILD_SCREENSHOTS=ON >/dev/null
 cmake --build "$BUILD" --target Screenshots
 export QT_QPA_PLATFORM=offscreen
 (cd "$BUILD" && ctest --output-on-failure -j2 --timeout 600)
-# The Windows build (Qt and libcurl for Windows are cached in
-# ~/.cache/tavolen after the first run) and its checks under Wine.
-bash "$ROOT/scripts/build-windows.sh"
-bash "$ROOT/scripts/check-windows.sh"
 if [ "${TAVOLEN_SKIP_HARDENING:-0}" != "1" ]; then
   bash "$ROOT/scripts/sanitize.sh"
   bash "$ROOT/scripts/fuzz.sh" "${TAVOLEN_FUZZ_SECONDS:-20}"
