@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
   rapidjson-dev libgtest-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth x11-apps x11-utils imagemagick fonts-dejavu-core
   g++-mingw-w64-x86-64-posix
   # 64-bit Wine only (no i386 architecture): runs the Win32 checks headless.
   wine wine64
@@ -18,11 +18,28 @@ PACKAGES=(
   libcurl4-openssl-dev python3-aiosmtpd poppler-utils openssl
   # Fuzzing and sanitizers: clang with its runtimes; a comma locale for a test.
   clang-14 libclang-rt-14-dev locales
+  # The Windows build: its installer and the portable folder's .zip.
+  nsis zip
 )
 PWSH_VERSION=7.6.10
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Source packages (Qt and curl for the Windows build) come from the same
+# archive as the binaries; bookworm's sources file lists binaries only.
+SRC_LIST=/etc/apt/sources.list.d/tavolen-deb-src.sources
+if [ ! -f "$SRC_LIST" ]; then
+  echo "setup: adding the bookworm source archive ($SRC_LIST)"
+  $SUDO tee "$SRC_LIST" >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  $SUDO apt-get update -qq
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -11,11 +11,10 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include <csignal>
-
 #include "EllipsisLabel.h"
 #include "ScriptedDialogs.h"
 #include "WizardFixture.h"
+#include "TestProcess.h"
 
 class FrameTest : public QObject {
   Q_OBJECT
@@ -172,7 +171,7 @@ private slots:
     QTest::mouseClick(form.btnBack, Qt::LeftButton);
     QCOMPARE(form.btnNext->text(), QStringLiteral("Next >"));
 
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    KillProcess(pid);
     QVERIFY(WaitUntil([&] { return !form.Connected(); }, 20000));
     QVERIFY(form.ConnectedUser().isEmpty());
     QCOMPARE(form.CurrentStep(), 0);
@@ -215,9 +214,9 @@ private slots:
     const long pid = form.Session()->ProcessId();
     if (page == stConnect) {
       form.ShowStep(stConnect);
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      KillProcess(pid);
     } else if (page == stMethod) {
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      KillProcess(pid);
     } else {
       QTest::mouseClick(form.btnNext, Qt::LeftButton);  // "Configure >"; the host dies on it
     }

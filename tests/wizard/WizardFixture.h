@@ -2,6 +2,7 @@
 // Shared pieces of the wizard tests: a network check stand-in, a private
 // temp folder, and the simulated tenant for end-to-end runs.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -61,6 +62,13 @@ public:
 private:
   std::shared_ptr<std::atomic<bool>> FReleased = std::make_shared<std::atomic<bool>>(false);
 };
+inline void SetEnv(const char* AName, const std::string& AValue) {
+#ifdef _WIN32
+  ::_putenv_s(AName, AValue.c_str());
+#else
+  ::setenv(AName, AValue.c_str(), 1);
+#endif
+}
 
 // The simulated tenant: a copy of ATenantJson in ATemp, its modules first
 // on PSModulePath, pwsh on the PATH. The child inherits all of it.
@@ -68,14 +76,14 @@ inline std::string UseSimTenant(const TTestTemp& ATemp, const std::string& ATena
   const std::string root = TAVOLEN_SOURCE_DIR;
   const std::string tenant = ATemp.Path() + "/tenant.json";
   std::filesystem::copy_file(ATenantJson, tenant, std::filesystem::copy_options::overwrite_existing);
-  ::setenv("TAVOLEN_SIM_TENANT", tenant.c_str(), 1);
+  SetEnv("TAVOLEN_SIM_TENANT", tenant);
   const char* old = std::getenv("PSModulePath");
   std::string mp = root + "/sim/Modules";
   if (old && *old) mp += std::string(":") + old;
-  ::setenv("PSModulePath", mp.c_str(), 1);
+  SetEnv("PSModulePath", mp);
   const char* home = std::getenv("HOME");
   std::string path = std::string(home ? home : "/root") + "/.dotnet/tools:" + std::getenv("PATH");
-  ::setenv("PATH", path.c_str(), 1);
+  SetEnv("PATH", path);
   return tenant;
 }
 
@@ -149,7 +157,14 @@ inline TSessionFactory SimSessionFactory(const TTestTemp& ATemp) {
 // Sessions on the stand-in host, which answers from AScenario.
 inline TSessionFactory FakeHostFactory(const TTestTemp& ATemp, const std::string& AScenario) {
   TSessionFactory f;
+#ifdef _WIN32
+  // Beside the test program: the build machine's path means nothing where
+  // the Windows build runs.
+  f.Options.PowerShell =
+      (QCoreApplication::applicationDirPath() + QStringLiteral("/FakeHost.exe")).toStdString();
+#else
   f.Options.PowerShell = FAKEHOST_PATH;
+#endif
   f.Options.TempFolder = ATemp.Path();
   f.ScriptText = AScenario;
   return f;

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Builds Tavolen for 64-bit Windows on Debian 12: Qt and libcurl from Debian's
+# source packages (cached by version), the program and its Windows test
+# programs, a portable folder, its .zip and a per-user NSIS installer.
+# Idempotent and without questions.
+#
+#   scripts/build-windows.sh [out-dir]        (default: build-windows)
+#
+# TAVOLEN_WIN_CACHE  where the Qt and libcurl builds are kept
+#                    (default: ~/.cache/tavolen)
+# TAVOLEN_WIN_JOBS   parallel compile jobs (default: Ninja's own choice)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$(mkdir -p "${1:-$root/build-windows}" && cd "${1:-$root/build-windows}" && pwd)"
+cache="${TAVOLEN_WIN_CACHE:-$HOME/.cache/tavolen}"
+jobs=()
+if [ -n "${TAVOLEN_WIN_JOBS:-}" ]; then jobs=(-j "$TAVOLEN_WIN_JOBS"); fi
+triple=x86_64-w64-mingw32
+toolchain="$root/cmake/mingw-w64.cmake"
+logs="$out/logs"
+mkdir -p "$cache" "$logs"
+
+stage_name=""
+stage_log=""
+stage() {
+  stage_name="$1"
+  stage_log="$logs/$2.log"
+  : >"$stage_log"
+  echo "build-windows: [$(date +%H:%M:%S)] $stage_name (log: $stage_log)"
+}
+fail() {
+  echo "build-windows: FAILED at stage \"$stage_name\"${1:+: $1}; log: $stage_log" >&2
+  tail -n 30 "$stage_log" >&2 || true
+  exit 1
+}
+# Runs a command with its output in the stage's log.
+run() { "$@" >>"$stage_log" 2>&1 || fail "$*"; }
+
+for tool in $triple-g++-posix $triple-gcc-posix $triple-objdump $triple-windres $triple-strip \
+            g++ cmake ninja apt-get dpkg-source makensis zip python3; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "build-windows: $tool not found; run scripts/setup.sh" >&2; exit 1; }
+done
+
+# The source package's version, as the archive offers it: the cache key.
+src_version() {
+  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
+}
+
+# Unpacks a Debian source package (with Debian's patches) into $2.
+fetch_source() {
+  local pkg="$1" dest="$2"
+  if [ -f "$dest/.unpacked" ]; then return; fi
+  rm -rf "$dest" "$dest.dl"
+  mkdir -p "$dest.dl"
+  (cd "$dest.dl" && apt-get source -qq "$pkg=$3") >>"$stage_log" 2>&1 ||
+    fail "apt-get source $pkg=$3 (are the deb-src lines there? run scripts/setup.sh)"
+  local dir
+  dir="$(find "$dest.dl" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+  [ -n "$dir" ] || fail "no source folder unpacked for $pkg"
+  mv "$dir" "$dest"
+  rm -rf "$dest.dl"
+  touch "$dest/.unpacked"
+}
+
+# Ninja's counter for a long build, one line in twenty on the terminal and
+# everything in the log.
+ninja_progress() {
+  local label="$1"; shift
+  set +e
+  NINJA_STATUS="[$label %f/%t] " ninja "$@" 2>&1 | tee -a "$stage_log" |
+    awk -v label="[$label" 'index($0, label) == 1 { n++; split($2, a, "/");
+        if (n % 20 == 1 || a[1] == a[2]) { print $1, $2; fflush() } }'
+  local rc=${PIPESTATUS[0]}
+  set -e
+  return "$rc"
+}
+
+# --- Qt ---------------------------------------------------------------------
+qt_version="$(src_version qt6-base)"
+[ -n "$qt_version" ] || { echo "build-windows: qt6-base source not in the archive; run scripts/setup.sh" >&2; exit 1; }
+qt_key="qt6-base-${qt_version//[:+~]/_}-$triple"
+qt_prefix="$cache/$qt_key/prefix"
+qt_stamp="$cache/$qt_key/.complete"
+if [ -f "$qt_stamp" ]; then
+  echo "build-windows: Qt $qt_version for Windows from the cache ($qt_prefix)"
+else
+  stage "Qt $qt_version: fetching the source package" qt-source
+  fetch_source qt6-base "$cache/$qt_key/src" "$qt_version"
+  qt_build="$cache/$qt_key/build"
+  if [ -f "$qt_build/build.ninja" ]; then
+    echo "build-windows: Qt $qt_version: continuing the interrupted build in $qt_build"
+  else
+    stage "Qt $qt_version: configuring for $triple" qt-configure
+    mkdir -p "$qt_build"
+    # Host tools (moc, rcc, uic) are Debian's; third-party code is Qt's own
+    # copy, so nothing from the cross sysroot ends up as a further DLL.
+    run cmake -S "$cache/$qt_key/src" -B "$qt_build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+      -DQT_HOST_PATH=/usr \
+      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+      -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+      -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
+      -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
+      -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+      -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
+      -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_system_sqlite=OFF \
+      -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_vulkan=OFF \
+      -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF -DFEATURE_concurrent=OFF \
+      -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
+  fi
+  stage "Qt $qt_version: compiling (about 1,200 steps)" qt-build
+  ninja_progress qt -C "$qt_build" "${jobs[@]}" || fail "ninja"
+  stage "Qt $qt_version: installing into the cache" qt-install
+  rm -rf "$qt_prefix"
+  run cmake --install "$qt_build"
+  touch "$qt_stamp"
+  # The sources and objects are not needed again.
+  rm -rf "$qt_build" "$cache/$qt_key/src"
+fi
+
+# --- libcurl ----------------------------------------------------------------
+curl_version="$(src_version curl)"
+[ -n "$curl_version" ] || { echo "build-windows: curl source not in the archive; run scripts/setup.sh" >&2; exit 1; }
+curl_key="curl-${curl_version//[:+~]/_}-$triple"
+curl_prefix="$cache/$curl_key/prefix"
+curl_stamp="$cache/$curl_key/.complete"
+if [ -f "$curl_stamp" ]; then
+  echo "build-windows: libcurl $curl_version for Windows from the cache ($curl_prefix)"
+else
+  stage "libcurl $curl_version: fetching the source package" curl-source
+  fetch_source curl "$cache/$curl_key/src" "$curl_version"
+  stage "libcurl $curl_version: configuring (Schannel, SMTP only)" curl-configure
+  curl_build="$cache/$curl_key/build"
+  rm -rf "$curl_build"
+  # A DLL, with TLS from Windows itself (Schannel) and the other protocols
+  # left out but HTTP: Debian's 7.88.1 does not link without it (pingpong.c
+  # uses http.c's header-size check).
+  run cmake -S "$cache/$curl_key/src" -B "$curl_build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$curl_prefix" \
+    -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DENABLE_MANUAL=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_ZLIB=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON \
+    -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON \
+    -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON \
+    -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_MQTT=ON \
+    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON
+  stage "libcurl $curl_version: compiling" curl-build
+  ninja_progress curl -C "$curl_build" "${jobs[@]}" || fail "ninja"
+  stage "libcurl $curl_version: installing into the cache" curl-install
+  rm -rf "$curl_prefix"
+  run cmake --install "$curl_build"
+  touch "$curl_stamp"
+  rm -rf "$curl_build" "$cache/$curl_key/src"
+fi
+
+# --- Tavolen ----------------------------------------------------------------
+stage "EmbedScript for the build machine" host-tools
+mkdir -p "$out/host"
+# The host script is embedded by a tool that runs here, not on Windows.
+run g++ -std=c++20 -O1 -o "$out/host/EmbedScript" "$root/src/script/EmbedScript.cpp"
+
+stage "Tavolen: configuring for $triple" tavolen-configure
+# RapidJSON alone from the host's /usr/include (see scripts/check-win32.sh).
+mkdir -p "$out/rapidjson-include"
+ln -sfn /usr/include/rapidjson "$out/rapidjson-include/rapidjson"
+tbuild="$out/cmake"
+# Qt's toolchain file finds Qt and the host tools; it chains to ours, named
+# here because the one recorded in the cache may belong to another checkout.
+run cmake -S "$root" -B "$tbuild" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
+  -DCURL_DIR="$curl_prefix/lib/cmake/CURL" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS="-isystem $out/rapidjson-include" \
+  -DRAPIDJSON_INCLUDE_DIR="$out/rapidjson-include" \
+  -DTAVOLEN_HOST_EMBEDSCRIPT="$out/host/EmbedScript" \
+  -DTAVOLEN_BUILD_TESTS=ON -DTAVOLEN_BUILD_BENCH=OFF -DTAVOLEN_BUILD_GUI=ON
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tbuild/CMakeCache.txt")"
+[ -n "$version" ] || fail "no project version in $tbuild/CMakeCache.txt"
+
+stage "Tavolen $version: compiling the program and its Windows test programs" tavolen-build
+ninja_progress tavolen -C "$tbuild" "${jobs[@]}" || fail "ninja"
+
+# --- The portable folder ----------------------------------------------------
+stage "Laying out the portable folder" portable
+portable="$out/Tavolen"
+rm -rf "$portable"
+mkdir -p "$portable"
+gcc_dir="$(dirname "$($triple-g++-posix -print-libgcc-file-name)")"
+copy() {  # copy <file> <folder in the portable folder>
+  [ -f "$1" ] || fail "missing $1"
+  mkdir -p "$portable/$2"
+  cp "$1" "$portable/$2/" && echo "  $2/$(basename "$1")" >>"$stage_log"
+}
+copy "$tbuild/src/app/tavolen.exe" .
+for m in Core Gui Widgets Network PrintSupport; do copy "$qt_prefix/bin/Qt6$m.dll" .; done
+copy "$curl_prefix/bin/libcurl.dll" .
+# The compiler's runtime: C++ library, unwinder, POSIX threads.
+copy "$gcc_dir/libstdc++-6.dll" .
+copy "$gcc_dir/libgcc_s_seh-1.dll" .
+copy "/usr/$triple/lib/libwinpthread-1.dll" .
+copy "$qt_prefix/plugins/platforms/qwindows.dll" platforms
+copy "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" styles
+copy "$qt_prefix/plugins/tls/qschannelbackend.dll" tls
+$triple-strip --strip-unneeded "$portable"/*.exe "$portable"/*.dll "$portable"/*/*.dll >>"$stage_log" 2>&1 ||
+  fail "strip"
+run bash "$root/scripts/check-imports.sh" "$portable"
+
+# The Windows test programs beside the same DLLs, the stand-in host, QtTest
+# and the offscreen platform the tests use.
+stage "Laying out the Windows test programs" tests
+wintests="$out/tests"
+rm -rf "$wintests"
+cp -r "$portable" "$wintests"
+rm "$wintests/tavolen.exe"
+cp "$tbuild"/tests/win32/bin/*.exe "$wintests/"
+cp "$qt_prefix/bin/Qt6Test.dll" "$wintests/"
+cp "$qt_prefix/plugins/platforms/qoffscreen.dll" "$wintests/platforms/"
+run bash "$root/scripts/check-imports.sh" "$wintests"
+
+# --- The .zip and the installer ---------------------------------------------
+stage "Packing Tavolen-$version-win64.zip" zip
+zipfile="$out/Tavolen-$version-win64.zip"
+rm -f "$zipfile"
+(cd "$out" && zip -qr "$zipfile" Tavolen) >>"$stage_log" 2>&1 || fail "zip"
+
+stage "Making the installer Tavolen-$version-setup.exe" installer
+setup="$out/Tavolen-$version-setup.exe"
+# The installer installs and the uninstaller removes exactly these files.
+files_nsh="$out/installer-files.nsh"
+python3 "$root/packaging/windows/nsis-files.py" "$portable" "$files_nsh" >>"$stage_log" 2>&1 ||
+  fail "listing the installer's files"
+IFS=. read -r v1 v2 v3 v4 <<<"$version"
+rm -f "$setup"
+run makensis -V2 -NOCD \
+  "-DVERSION=$version" "-DVERSION4=${v1:-0}.${v2:-0}.${v3:-0}.${v4:-0}" \
+  "-DFILES_NSH=$files_nsh" "-DOUTFILE=$setup" \
+  "$root/packaging/windows/tavolen.nsi"
+[ -f "$setup" ] || fail "makensis made no $setup"
+
+echo "build-windows: [$(date +%H:%M:%S)] done"
+echo "  portable folder: $portable"
+echo "  zip:             $zipfile"
+echo "  installer:       $setup"
+echo "  test programs:   $wintests"
