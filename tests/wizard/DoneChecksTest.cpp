@@ -76,10 +76,8 @@ class DoneChecksTest : public QObject {
   // Signs in, takes the relay connector for 203.0.113.10, and configures.
   bool ConfigureRelay(TfrmMain& AForm) {
     if (!SignInToMethodPage(AForm)) return false;
-    AForm.rbRelay->click();
     AForm.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    return WaitUntil([&] { return AForm.CurrentStep() == int(stDone) && !AForm.Busy(); }, 120000);
+    return ConfigureToDone(AForm, AForm.rbRelay, true, 120000);
   }
 
   // Sends from ADialog and waits for the verdict.
@@ -109,11 +107,9 @@ private slots:
   // Accepted by one local server, refused by another; the dialog tells which
   // and shows the conversation; the simulation says where it sent.
   void testMessageAcceptedAndRefused() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
     TLocalSmtpServer accepting(R"({"starttls": true})");
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp), To(accepting));
+    TSimForm sim(FixedNet(), To(accepting));
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(ConfigureRelay(form));
     QVERIFY(form.btnTestMessage->isEnabled());
 
@@ -159,15 +155,11 @@ private slots:
   // High Volume Email: STARTTLS required and the sign-in of the report; the
   // password is never in the dialog. No SPF check for this method.
   void hveSignsInWithTheReportsAccount() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(SignInToMethodPage(form));
-    form.rbHve->click();
     dialogs.Answers = {true, true};  // TLS 1.2: Yes; exclude from the policy: Yes
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 240000));
+    QVERIFY(ConfigureToDone(form, form.rbHve));
     QVERIFY(!form.btnCheckSpf->isVisibleTo(&form));
 
     const std::string user = form.ConfigData()->Username;
@@ -197,10 +189,8 @@ private slots:
   // The SPF check reads the simulated DNS again and the report says what
   // it found: the old record, then the advised one live, then several.
   void spfCheckReportsTheLiveRecord() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(ConfigureRelay(form));
     QVERIFY(form.btnCheckSpf->isVisibleTo(&form));
     QVERIFY(!ReportLines(form.SummaryReport()).join('\n').contains(QStringLiteral("Checked at")));
@@ -250,10 +240,8 @@ private slots:
 
   // Print and PDF hold the report's lines; cancelled dialogs write nothing.
   void printAndPdfHoldTheReport() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(ConfigureRelay(form));
     const QString dir = QString::fromStdString(temp.Path());
 

@@ -153,6 +153,19 @@ inline TSessionFactory SimSessionFactory(const TTestTemp& ATemp) {
   return f;
 }
 
+// A form on the simulated tenant, with its own temp folder, tenant file and
+// scripted dialogs; ANet and ARedirect as the start-up code would pass them.
+// The tenant may still be changed until the first sign-in starts PowerShell.
+// Tests take the members by name: auto& [temp, tenant, dialogs, form] = sim;
+struct TSimForm {
+  TTestTemp Temp;
+  TTenantFile Tenant{Temp};
+  TScriptedDialogs Dialogs;
+  TfrmMain Form;
+  explicit TSimForm(TNetCheckFunc ANet = FixedNet(), TSmtpRedirect ARedirect = {})
+      : Form(Dialogs, std::move(ANet), SimSessionFactory(Temp), std::move(ARedirect)) {}
+};
+
 #ifdef FAKEHOST_PATH
 // Sessions on the stand-in host, which answers from AScenario.
 inline TSessionFactory FakeHostFactory(const TTestTemp& ATemp, const std::string& AScenario) {
@@ -235,9 +248,21 @@ inline std::string AfterSignIn(const std::string& AAfter) {
   return start + sep + out + shifted;
 }
 
+// Shows the form, signs in with the sign-in page as it is, and waits for the
+// Domain page.
+inline bool SignIn(TfrmMain& AForm);
 // Shows the form, signs in, takes the default domain and stops on the Method
 // page; with AWaitForNet, once the network check is in.
 inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet = true);
+// On the Method page: checks AMethod, clicks Next and waits for the Done
+// page; with AIdle, also for the wizard to be idle there.
+inline bool ConfigureToDone(TfrmMain& AForm, QRadioButton* AMethod, bool AIdle = true,
+                            int ATimeoutMs = 240000) {
+  AMethod->click();
+  QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+  return WaitUntil([&] { return AForm.CurrentStep() == int(stDone) && (!AIdle || !AForm.Busy()); },
+                   ATimeoutMs);
+}
 
 #ifdef FAKEHOST_PATH
 // A form signed in on the stand-in host, contoso.com chosen, on the Method
@@ -331,10 +356,13 @@ private:
   std::size_t FAt = 0;
 };
 #endif
-inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet) {
+inline bool SignIn(TfrmMain& AForm) {
   AForm.show();
   QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-  if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
+  return WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000);
+}
+inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet) {
+  if (!SignIn(AForm)) return false;
   QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
   if (AForm.CurrentStep() != 2) return false;
   return !AWaitForNet || WaitUntil([&] { return AForm.NetChecked(); }, 10000);
