@@ -44,6 +44,7 @@
 #include "PsPlatform.h"
 #include "ScriptedDialogs.h"
 #include "uMain.h"
+#include "uPsRunner.h"
 
 using namespace std::chrono;
 
@@ -100,7 +101,7 @@ struct TConfigureForm {
     Form->show();
     Form->ShowStep(stConfigure);
     Form->SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
-    Form->EnsureSession();
+    Form->Host().EnsureSession();
   }
   // The memo as the flood must leave it: the marker, then the newest lines.
   bool MemoWhole() const {

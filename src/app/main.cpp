@@ -11,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "SimRedirect.h"
 #include "UnhandledError.h"
 #include "uMain.h"
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    TfrmMain form(dialogs, RealNetCheck(), factory);
+    TfrmMain form(dialogs, RealNetCheck(), factory, SimSmtpRedirectFromEnvironment());
     frmMain = &form;
     if (line.CloseAfterSeconds > 0)
       QTimer::singleShot(line.CloseAfterSeconds * 1000, &form, [&form] { form.close(); });

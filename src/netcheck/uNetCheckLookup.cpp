@@ -1,6 +1,5 @@
 // Public IP and provider lookup, and the order of the whole check.
 
-#include "PsJson.h"
 #include "uNetCheck.h"
 
 #include <QEventLoop>
@@ -17,7 +16,36 @@
 
 namespace {
 
-// TODO: switch to JsonText of uPsRunner.h once the bridge has it.
+// An answer from outside is read without recursion, so no nesting can
+// overflow this thread's stack; numbers stay text, the encoding must be
+// valid, and the whole answer must be the one value.
+constexpr unsigned kAnswerFlags = rapidjson::kParseIterativeFlag |
+                                  rapidjson::kParseNumbersAsStringsFlag |
+                                  rapidjson::kParseValidateEncodingFlag;
+
+// Deeper than any answer we read; a deeper one is refused, not read.
+constexpr int kAnswerMaxDepth = 64;
+
+// Whether the brackets of AText, outside its strings, nest at most AMax deep.
+bool NestingWithin(const QByteArray& AText, int AMax) {
+  int depth = 0;
+  bool inString = false;
+  for (qsizetype i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > AMax) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 // Member lookup by exact name (first of duplicates); absent, null, object and
 // array give the default. Numbers arrive as strings (parsed that way).
 QString JsonText(const rapidjson::Value* AValue, const char* AName,
@@ -104,11 +132,10 @@ bool LookupPublicIP(QString& APublicIP, QString& AProvider, QString& ACountry,
         FetchText(AEndpoints.GeoIpUrl, AEndpoints.HttpConnectTimeoutMs,
                   AEndpoints.HttpResponseTimeoutMs)
             .toUtf8();
-    // An answer from outside: read without recursion, so no nesting can
-    // overflow this thread's stack.
     rapidjson::Document doc;
-    const bool read = PsParseJson(body.constData(), static_cast<size_t>(body.size()), doc).Ok;
-    if (read && doc.IsObject()) {
+    if (NestingWithin(body, kAnswerMaxDepth))
+      doc.Parse<kAnswerFlags>(body.constData(), static_cast<size_t>(body.size()));
+    if (!doc.HasParseError() && doc.IsObject()) {
       APublicIP = JsonText(&doc, "ip", QString());
       AProvider = JsonText(&doc, "org", QString());
       ACountry = JsonText(&doc, "country", QString());

@@ -20,8 +20,10 @@
 
 #include <rapidjson/document.h>
 
+#include "PsGetters.h"
 #include "PsHandOver.h"
 #include "PsPlatform.h"
+#include "PsSessionOptions.h"
 
 // Replies parse numbers as their text, so a number reads back as written.
 constexpr unsigned kPsParseFlags = rapidjson::kParseNumbersAsStringsFlag;
@@ -37,14 +39,6 @@ using TPsLineEvent = std::function<void(const std::string& ALine)>;
 using TPsLinesEvent = std::function<void(std::vector<std::string>&& ALines)>;
 class TPsSession;
 using TPsNotifyEvent = std::function<void(TPsSession* ASender)>;
-
-using TPsArgs = std::unique_ptr<rapidjson::Document>;
-
-struct TPsSessionOptions {
-  // A path, or a bare name searched in the PATH (see psplat::StartChild).
-  std::string PowerShell = psplat::DefaultPowerShell();
-  std::string TempFolder = psplat::TempFolder();
-};
 
 using TPsClock = std::chrono::steady_clock;
 
@@ -182,21 +176,3 @@ inline constexpr const char* kPsStoppedText =
 inline constexpr const char* kPsUnexpectedText = "PowerShell stopped unexpectedly.";
 inline constexpr const char* kPsUnreadableText =
     "PowerShell sent a reply that could not be read.";
-
-// Getters that never fail: a missing member, null or a value of another type
-// gives the default.
-std::string JsonText(const rapidjson::Value* AValue, const char* AName, const std::string& ADefault);
-int32_t JsonInt(const rapidjson::Value* AValue, const char* AName, int32_t ADefault);
-bool JsonFlag(const rapidjson::Value* AValue, const char* AName, bool ADefault);
-std::string FieldText(const rapidjson::Value* AValue, const char* AName);
-bool FieldFlag(const rapidjson::Value* AValue, const char* AName);
-const rapidjson::Value* FieldArray(const rapidjson::Value* AValue, const char* AName);
-// The first member of that exact name, or nullptr.
-const rapidjson::Value* JsonMember(const rapidjson::Value* AValue, const char* AName);
-
-// Building request arguments.
-TPsArgs PsArgs();
-void PsAddText(rapidjson::Document& AArgs, const char* AName, const std::string& AText);
-void PsAddFlag(rapidjson::Document& AArgs, const char* AName, bool AFlag);
-void PsAddTextArray(rapidjson::Document& AArgs, const char* AName,
-                    const std::vector<std::string>& ATexts);

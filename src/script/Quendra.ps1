@@ -574,15 +574,10 @@ function Get-FirstText {
     return ''
 }
 
-function Invoke-Hve {
-    param($Arguments, $Record, [string]$Domain, [string]$From)
-    if (-not (Test-CommandParameter 'New-MailUser' 'HVEAccount')) {
-        throw 'High Volume Email is not available in this tenant (New-MailUser has no -HVEAccount).'
-    }
-    # The password leaves this function only in the record, never in a log line or a message.
-    $password = New-ScannerPassword
-    $secure = ConvertTo-SecureString -String $password -AsPlainText -Force
-
+# The account: a new High Volume Email account for $From, or the existing
+# one with a new password. Fails the command when neither can be done.
+function Set-HveAccount {
+    param([string]$Domain, [string]$From, $Secure)
     $existing = $null
     foreach ($u in @(Get-MailUser -HVEAccount -ResultSize Unlimited)) {
         if ($null -ne $u -and [string]::Equals([string]$u.PrimarySmtpAddress, $From, [StringComparison]::OrdinalIgnoreCase)) {
@@ -594,7 +589,7 @@ function Invoke-Hve {
     if ($null -ne $existing) {
         Write-Log "HVE account $From already exists. Giving it a new password..."
         try {
-            Set-MailUser -Identity $existing.Identity -Password $secure -ErrorAction Stop | Out-Null
+            Set-MailUser -Identity $existing.Identity -Password $Secure -ErrorAction Stop | Out-Null
         }
         catch {
             throw "The HVE account $From already exists and its password could not be changed here ($($_.Exception.Message)). Delete it in the Exchange admin center, or choose another address."
@@ -608,11 +603,15 @@ function Invoke-Hve {
             throw "The address $From is already used by '$($other.DisplayName)' ($($other.RecipientTypeDetails)). An HVE account needs an address of its own, for example scanner-hve@$Domain."
         }
         Write-Log "Creating the High Volume Email account $From..."
-        New-MailUser -HVEAccount -Name $From -PrimarySmtpAddress $From -Password $secure -ErrorAction Stop | Out-Null
+        New-MailUser -HVEAccount -Name $From -PrimarySmtpAddress $From -Password $Secure -ErrorAction Stop | Out-Null
         $script:changes.Add("Created the High Volume Email account $From (no mailbox, no licence needed).")
     }
+}
 
-    # Basic SMTP sign-in for this account alone; never fails the command.
+# SMTP sign-in for this account alone, through an authentication policy of
+# our own where the account's policy blocks it; never fails the command.
+function Set-HveSignInPolicy {
+    param([string]$From)
     try {
         $org = @(Get-OrganizationConfig)[0]
         $policyName = [string]@(Get-User -Identity $From -ErrorAction Stop)[0].AuthenticationPolicy
@@ -636,8 +635,12 @@ function Invoke-Hve {
     catch {
         Write-Log 'Could not check the authentication policy (not critical).'
     }
+}
 
-    # Billing: without a linked policy the account cannot send, but the setup stands.
+# Billing: without a linked policy the account cannot send, but the setup
+# stands. Returns whether the tenant had a billing policy at all.
+function Set-HveBilling {
+    param($Record, [string]$From)
     $billing = $null
     try { $billing = @(Get-BillingPolicy -ResourceType HVE -ErrorAction Stop)[0] } catch { $billing = $null }
     $Record['billingOk'] = $false
@@ -657,6 +660,22 @@ function Invoke-Hve {
     else {
         $script:notes.Add('NO BILLING POLICY: an HVE account cannot send without one. In the Microsoft 365 admin center go to Billing > Pay-as-you-go services, connect an Azure subscription, create a billing policy and connect it to High Volume Email. Then run this wizard again (or assign it in the Exchange admin center).')
     }
+    return ($null -ne $billing)
+}
+
+function Invoke-Hve {
+    param($Arguments, $Record, [string]$Domain, [string]$From)
+    if (-not (Test-CommandParameter 'New-MailUser' 'HVEAccount')) {
+        throw 'High Volume Email is not available in this tenant (New-MailUser has no -HVEAccount).'
+    }
+    # The password leaves this function only in the record (the account gets it as a secure
+    # string), never in a log line or a message.
+    $password = New-ScannerPassword
+    $secure = ConvertTo-SecureString -String $password -AsPlainText -Force
+
+    Set-HveAccount $Domain $From $secure
+    Set-HveSignInPolicy $From
+    $billingFound = Set-HveBilling $Record $From
 
     $Record['server'] = $HveSmtpHost
     $Record['port'] = 587
@@ -678,7 +697,7 @@ function Invoke-Hve {
 
     # Whether a billing policy was there at all, so a failed link is not
     # reported as a missing policy. Last, after the shared keys.
-    $Record['billingFound'] = ($null -ne $billing)
+    $Record['billingFound'] = $billingFound
 }
 
 function Invoke-Configure {

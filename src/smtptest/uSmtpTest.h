@@ -63,6 +63,30 @@ struct TSmtpTestResult {
   bool Encrypted = false;   // STARTTLS succeeded
 };
 
+// Where a test may be sent instead of the report's host: the simulation's
+// local server. Port 0: nowhere else.
+struct TSmtpRedirect {
+  std::string Host;
+  int Port = 0;
+  std::string CaFile;  // the local server's certificate, or empty
+  bool Active() const { return Port > 0; }
+};
+
+// What the scanner will be set to, as the report gives it.
+struct TScannerSmtp {
+  std::string Host;
+  int Port = 0;
+  std::string From;
+  bool SignIn = false;  // High Volume Email: STARTTLS required and a sign-in
+  std::string Username;
+  std::string Password;
+};
+
+// The request that sends as the scanner will, to ARedirect when active;
+// everything but the recipient. ASentAt goes into the body as written.
+TSmtpTestRequest ScannerTestRequest(const TScannerSmtp& AScanner, const TSmtpRedirect& ARedirect,
+                                    const std::string& ASentAt);
+
 // Checks an address for the envelope: no blanks, controls, angle brackets
 // or more than 254 bytes; one "@" with text on both sides. Nothing of an
 // address may start a protocol line.

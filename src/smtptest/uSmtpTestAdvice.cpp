@@ -142,3 +142,31 @@ TSmtpAdvice ExplainResult(const TSmtpTestResult& AResult, const std::string& AMe
             "setup and try again; check Security Defaults and Conditional Access."};
   return {"Refused", "The server refused the message. Its reply above says why."};
 }
+
+TSmtpTestRequest ScannerTestRequest(const TScannerSmtp& AScanner, const TSmtpRedirect& ARedirect,
+                                    const std::string& ASentAt) {
+  TSmtpTestRequest r;
+  r.Host = AScanner.Host;
+  r.Port = AScanner.Port;
+  r.From = AScanner.From;
+  if (AScanner.SignIn) {
+    r.Tls = TSmtpTls::Required;
+    r.Username = AScanner.Username;
+    r.Password = AScanner.Password;
+  } else {
+    r.Tls = TSmtpTls::Opportunistic;
+  }
+  r.Subject = "Tavolen test message";
+  // The body names the scanner's server, also when the simulation sends
+  // elsewhere.
+  r.Body = "This is a test message from Tavolen, sent from the administrator's PC the way the "
+           "scanner will send.\n\nServer: " + AScanner.Host + " port " + std::to_string(AScanner.Port) +
+           "\nFrom: " + r.From + "\nSent: " + ASentAt + "\n";
+  r.TimeoutSeconds = 60;
+  if (ARedirect.Active()) {
+    r.Host = ARedirect.Host;
+    r.Port = ARedirect.Port;
+    r.CaFile = ARedirect.CaFile;
+  }
+  return r;
+}

@@ -11,21 +11,13 @@
 
 #include <memory>
 
+#include "TestMessagePlan.h"
 #include "uSmtpTest.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-
-// What the test will do, worked out from the report by the form.
-struct TTestMessagePlan {
-  TSmtpTestRequest Request;  // everything but the recipient
-  QString Method;            // "DirectSend", "Relay", "Hve"
-  QString Intro;             // where and how it sends
-  QString SimNote;           // set when the simulation points the send elsewhere
-  QStringList Warnings;      // shown before trying: blocked port, other network
-};
 
 class TTestMessageDialog : public QDialog {
   Q_OBJECT

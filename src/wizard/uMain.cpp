@@ -28,7 +28,6 @@
 #include "ui_PageDone.h"
 #include "ui_PageMethod.h"
 #include "ui_uMain.h"
-#include "uPsScript.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -86,7 +85,7 @@ QString TrimText(const QString& AText) {
 }
 
 TfrmMain::TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory AFactory,
-                   QWidget* AParent)
+                   TSmtpRedirect ATestRedirect, QWidget* AParent)
     : QDialog(AParent),
       ui(std::make_unique<Ui::frmMain>()),
       uiConnect(std::make_unique<Ui::PageConnect>()),
@@ -96,7 +95,10 @@ TfrmMain::TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory 
       uiDone(std::make_unique<Ui::PageDone>()),
       FDialogs(ADialogs),
       FNetCheck(std::move(ANetCheck)),
-      FFactory(std::move(AFactory)) {
+      FHost(FHandOver, std::move(AFactory)),
+      FTestRedirect(std::move(ATestRedirect)) {
+  FHost.OnLogLines = [this](std::vector<std::string>&& ALines) { SessionLogLines(std::move(ALines)); };
+  FHost.OnExit = [this] { SessionExit(); };
   QFont font(FormFontFamily());
   font.setPixelSize(12);
   setFont(font);
@@ -233,8 +235,7 @@ TfrmMain::~TfrmMain() {
   // While the form is still whole: as a child it would go only after this
   // destructor, and its end would then reach a half-destroyed form.
   delete FTestDialog;
-  std::unique_ptr<TPsSession> session = std::move(FSession);
-  session.reset();
+  FHost.EndSession();
   FExtraChanges.clear();
   FExtraNotes.clear();
   FConfigData.reset();
@@ -363,17 +364,6 @@ void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
   PlaceStopButton();
 }
 
-void TfrmMain::EnsureSession() {
-  if (FSession && !FSession->Running()) FSession.reset();
-  if (FSession) return;
-  auto session = std::make_unique<TPsSession>(
-      FFactory.ScriptText.empty() ? BuildScriptText() : FFactory.ScriptText, FHandOver,
-      FFactory.Options);
-  session->OnLogLines = [this](std::vector<std::string>&& ALines) { SessionLogLines(std::move(ALines)); };
-  session->OnExit = [this](TPsSession* ASender) { SessionExit(ASender); };
-  FSession = std::move(session);
-}
-
 void TfrmMain::SessionLog(const std::string& ALine) { SessionLogLines({ALine}); }
 
 void TfrmMain::SessionLogLines(std::vector<std::string> ALines) {
@@ -382,7 +372,7 @@ void TfrmMain::SessionLogLines(std::vector<std::string> ALines) {
   FProgress->Add(ALines, CurrentStep() == stConfigure, FBusy);
 }
 
-void TfrmMain::SessionExit(TPsSession*) {
+void TfrmMain::SessionExit() {
   // A sign-in still in progress has shown its own failure; a finished one
   // would otherwise stay "Signed in" in green after it has gone.
   if (FConnected) {

@@ -7,15 +7,16 @@
 
 #include <functional>
 #include <memory>
-
-#include <rapidjson/document.h>
+#include <optional>
 
 #include "Dialogs.h"
+#include "HostClient.h"
 #include "ProgressMemo.h"
 #include "QtHandOver.h"
 #include "uNetCheck.h"
-#include "uPsRunner.h"
 #include "Report.h"
+#include "SetupReport.h"
+#include "TestMessagePlan.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,7 +35,6 @@ class QWidget;
 class TEllipsisLabel;
 class TReportView;
 class TTestMessageDialog;
-struct TTestMessagePlan;
 
 namespace Ui {
 class frmMain;
@@ -78,18 +78,13 @@ void ResetClosingFlagForTests();
 using TNetCheckFunc = std::function<TNetCheckResult()>;
 TNetCheckFunc RealNetCheck();
 
-// Where the form creates its PowerShell sessions; tests may redirect it.
-struct TSessionFactory {
-  TPsSessionOptions Options;
-  std::string ScriptText;  // empty: the embedded host script
-};
-
 class TfrmMain : public QDialog {
   Q_OBJECT
 
 public:
+  // ATestRedirect: where the simulation sends the test message instead.
   TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory AFactory = {},
-           QWidget* AParent = nullptr);
+           TSmtpRedirect ATestRedirect = {}, QWidget* AParent = nullptr);
   ~TfrmMain() override;  // FormDestroy
 
   // ---- frame
@@ -102,18 +97,17 @@ public:
   void btnNextClick();
   void btnCloseClick();
   bool FormCloseQuery();
-  void EnsureSession();
   void SessionLog(const std::string& ALine);
   // Progress lines that arrived in a row, oldest first.
   void SessionLogLines(std::vector<std::string> ALines);
-  void SessionExit(TPsSession* ASender);
+  void SessionExit();
   // Stop beside the busy indicator: asks, then ends PowerShell.
   void btnStopClick();
   TRunning RunningRequest() const { return FRunning; }
 
   // ---- sign-in and domain steps
   void DoConnect();
-  void FillDomains(const rapidjson::Value* AData);
+  void FillDomains(const TConnectReply& AReply);
   void AcceptDomain();
   void LoadMailboxes(const QString& ADomain);
 
@@ -133,16 +127,17 @@ public:
   // ---- configure step
   void DoConfigure();
   void ShowDonePage();
-  // The configure reply callback; AData lives only during the call.
-  void ConfigureDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
+  // The configure reply.
+  void ConfigureDone(const THostReply<TSetupResult>& AReply);
 
   // ---- Conditional Access dialogue (High Volume Email only)
   void CheckConditionalAccess();
-  // AData is the cacheck reply's data; read at once, not kept.
-  void AskConditionalAccess(const rapidjson::Value* AData, const QString& AAccount);
+  void AskConditionalAccess(const TCaCheck& ACheck, const QString& AAccount);
 
   // ---- summary
-  void ShowSummary(const rapidjson::Value* AData);
+  void ShowSummary(const TSetupResult& AResult);
+  // What the report needs beyond the setup result.
+  TReportContext ReportContext() const;
   void btnCopyClick();
   void btnSaveClick();
   // The report last built; the view, the clipboard and the files come from it.
@@ -154,7 +149,7 @@ public:
   TTestMessagePlan TestMessagePlan() const;
   TTestMessageDialog* TestMessageDialog() const;
   void btnCheckSpfClick();
-  void SpfCheckDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
+  void SpfCheckDone(const THostReply<TSpfCheck>& AReply);
   void btnPrintClick();
   void btnSavePdfClick();
   void PrintReport(QPrinter& APrinter) const;
@@ -167,14 +162,17 @@ public:
   const QString& ConnectedUser() const { return FConnectedUser; }
   const QString& LastDomain() const { return FLastDomain; }
   const QString& MailboxDomain() const { return FMailboxDomain; }
-  TPsSession* Session() const { return FSession.get(); }
+  TPsSession* Session() const { return FHost.Session(); }
+  THostClient& Host() { return FHost; }
   const TNetCheckResult& Net() const { return FNet; }
   bool NetChecked() const { return FNetChecked; }
   bool NetChecking() const { return FNetChecking; }
   const QString& DetectedIP() const { return FDetectedIP; }
-  const rapidjson::Document* ConfigData() const { return FConfigData.get(); }
-  QStringList& ExtraChanges() { return FExtraChanges; }
-  QStringList& ExtraNotes() { return FExtraNotes; }
+  // The last configure result; none before one or after a failure.
+  const TSetupResult* ConfigData() const { return FConfigData ? &*FConfigData : nullptr; }
+  // What the Conditional Access dialogue changed and noted for this report.
+  const QStringList& ExtraChanges() const { return FExtraChanges; }
+  const QStringList& ExtraNotes() const { return FExtraNotes; }
   TQtHandOver& HandOver() { return FHandOver; }
 
   // ---- controls (object names as the fields)
@@ -265,19 +263,11 @@ private:
   QString StopQuestion() const;
   // Shows or enables the check buttons for the kept configure data.
   void UpdateDoneChecks();
-  // The outcome of the last SPF check, written into the DNS section.
-  void AddSpfCheckLines();
-  // Report writers: each appends to FReport.
-  void AddLine(const QString& AText, TLineKind AKind = TLineKind::Body);
-  void AddHeading(int& ACounter, const QString& ATitle);
-  void AddRow(const QString& ALabel, const QString& AValue);
-  void AddFallbackSection(int& ACounter);
   // Runs an action as an event handler: an error that escapes it is shown in
   // a message box and ends only that action.
   void Guarded(const std::function<void()>& AAction);
-  void CaCheckDone(bool AOk, const rapidjson::Value* AData, const std::string& AError,
-                   const QString& AAccount);
-  void CaApplyDone(bool AOk, const rapidjson::Value* AData, const std::string& AError);
+  void CaCheckDone(const THostReply<TCaCheck>& AReply, const QString& AAccount);
+  void CaApplyDone(const THostReply<TCaApplyReply>& AReply);
   // Sorted insertion into the sender box, keeping its shown text.
   void AddSender(const QString& AAddress);
   // The same for a whole list at once.
@@ -292,12 +282,12 @@ private:
 
   IDialogs& FDialogs;
   TNetCheckFunc FNetCheck;
-  TSessionFactory FFactory;
   TQtHandOver FHandOver;
+  THostClient FHost;
+  TSmtpRedirect FTestRedirect;
   bool FCursorSet = false;
   bool FRecolourQueued = false;
 
-  std::unique_ptr<TPsSession> FSession;
   std::unique_ptr<TProgressFeed> FProgress;  // feeds memProgress
   bool FBusy = false;
   TRunning FRunning = TRunning::None;  // set with the busy state
@@ -321,22 +311,14 @@ private:
   // The last address a check found, kept across checks that find none, so a
   // box the program filled is still recognised as not typed.
   QString FFilledIP;
-  std::unique_ptr<rapidjson::Document> FConfigData;
+  std::optional<TSetupResult> FConfigData;
   QStringList FExtraChanges;
   QStringList FExtraNotes;
   TReport FReport;
-  // The last SPF check of this report; State empty: none yet.
-  struct TSpfCheck {
-    QString State;  // "live", "old", "missing", "several", or "failed"
-    QString Current;
-    QStringList Records;
-    QString Error;
-    QString Time;
-  } FSpfCheck;
+  // The last SPF check of this report.
+  TSpfCheckOutcome FSpfCheck;
   bool FSpfChecking = false;
   TTestMessageDialog* FTestDialog = nullptr;  // deletes itself on close
-
-  friend class TfrmMainTestAccess;
 };
 
 extern TfrmMain* frmMain;
@@ -352,11 +334,5 @@ void ReapplyTextColours(QWidget* ARoot);
 
 // Trimming removes every character at or below the space at both ends.
 QString TrimText(const QString& AText);
-// A saved report may hold a password: only its owner may read it (on
-// Windows by a protected DACL for the current user), also when it replaces a
-// file that others could read. Call on the open file before anything is
-// written to it.
-class QSaveFile;
-bool MakeOwnerOnly(QSaveFile& AFile);
-// Each entry of an array member as its text; none when it is no array.
-QStringList JsonArrayTexts(const rapidjson::Value* AData, const char* AName);
+// Texts from the host as the window shows them.
+QStringList QtTexts(const std::vector<std::string>& ATexts);

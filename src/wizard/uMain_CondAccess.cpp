@@ -11,18 +11,12 @@ namespace {
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
-struct TCaFinding {
-  QString Id;
-  QString Name;
-  QString Reason;
-};
-
 const QString kParagraph = QStringLiteral("\r\n\r\n");
 
 }  // namespace
 
 void TfrmMain::CheckConditionalAccess() {
-  const QString account = Q(FieldText(FConfigData.get(), "username"));
+  const QString account = Q(FConfigData->Username);
   // Through the feed the host's lines take, behind any it still holds.
   std::vector<std::string> lines = {
       "Checking whether Conditional Access or Security Defaults would block " +
@@ -32,27 +26,19 @@ void TfrmMain::CheckConditionalAccess() {
   FRunning = TRunning::CaCheck;
   SetBusy(true, QStringLiteral("Checking Conditional Access..."));
 
-  TPsArgs args = PsArgs();
-  PsAddText(*args, "Upn", account.toStdString());
-  if (!FSession) {
-    CaCheckDone(false, nullptr, kPsStoppedText, account);
-    return;
-  }
-  FSession->Send("cacheck", std::move(args),
-                 [this, account](bool AOk, const rapidjson::Value* AData, const std::string& AError) {
-                   CaCheckDone(AOk, AData, AError, account);
-                 });
+  FHost.CaCheck(account.toStdString(),
+                [this, account](const THostReply<TCaCheck>& AReply) { CaCheckDone(AReply, account); });
 }
 
-void TfrmMain::CaCheckDone(bool AOk, const rapidjson::Value* AData, const std::string& AError,
-                           const QString& AAccount) {
+void TfrmMain::CaCheckDone(const THostReply<TCaCheck>& AReply, const QString& AAccount) {
   SetBusy(false, QString());
-  // A success without its data would read as "nothing blocks": it is a failure.
-  if (AOk && AData && AData->IsObject()) {
-    AskConditionalAccess(AData, AAccount);
+  // A success without its data would read as "nothing blocks": the client
+  // made it a failure.
+  if (AReply.Ok) {
+    AskConditionalAccess(AReply.Data, AAccount);
     return;
   }
-  const QString error = AOk ? QStringLiteral("the check returned no result") : Q(AError);
+  const QString error = Q(AReply.Error);
   FExtraNotes << QStringLiteral("Conditional Access could not be checked (") + error +
                      QStringLiteral("). Make sure no policy requires MFA for ") + AAccount +
                      QStringLiteral(" or blocks legacy authentication for it, and that Security "
@@ -60,17 +46,10 @@ void TfrmMain::CaCheckDone(bool AOk, const rapidjson::Value* AData, const std::s
   ShowDonePage();
 }
 
-void TfrmMain::AskConditionalAccess(const rapidjson::Value* AData, const QString& AAccount) {
-  // Everything is read before the first question; the data is not kept.
-  const QString error = Q(FieldText(AData, "error"));
-  const QString sdError = Q(FieldText(AData, "securityDefaultsError"));
-  const bool securityDefaults = FieldFlag(AData, "securityDefaults");
-  const QString userId = Q(FieldText(AData, "userId"));
-  std::vector<TCaFinding> findings;
-  if (const rapidjson::Value* policies = FieldArray(AData, "policies"))
-    for (const auto& p : policies->GetArray())
-      findings.push_back({Q(FieldText(&p, "id")), Q(FieldText(&p, "name")),
-                          Q(FieldText(&p, "reason"))});
+void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAccount) {
+  const QString error = Q(ACheck.Error);
+  const QString sdError = Q(ACheck.SecurityDefaultsError);
+  const bool securityDefaults = ACheck.SecurityDefaults;
 
   if (!error.isEmpty())
     FExtraNotes << QStringLiteral("Conditional Access policies could not be read: ") + error;
@@ -97,54 +76,48 @@ void TfrmMain::AskConditionalAccess(const rapidjson::Value* AData, const QString
   }
 
   std::vector<std::string> policyIds;
-  for (const TCaFinding& f : findings) {
+  for (const TCaPolicy& f : ACheck.Policies) {
+    const QString name = Q(f.Name);
     // One pass of arg(), so a name holding "%1" stays as it is.
     const QString text =
         QStringLiteral("The Conditional Access policy \"%1\" applies to %2 and will stop the "
                        "scanner, because %3.")
-            .arg(f.Name, AAccount, f.Reason) +
+            .arg(name, AAccount, Q(f.Reason)) +
         kParagraph + QStringLiteral("Exclude %1 from this policy?").arg(AAccount);
     if (FDialogs.Ask(this, text, TAskKind::Confirmation, false))
-      policyIds.push_back(f.Id.toStdString());
+      policyIds.push_back(f.Id);
     else
       FExtraNotes << QStringLiteral("%1 is not excluded from the Conditional Access policy \"%2\" "
                                     "(your choice). The scanner will probably fail to sign in.")
-                         .arg(AAccount, f.Name);
+                         .arg(AAccount, name);
   }
 
   if (!policyIds.empty() || turnOff) {
-    TPsArgs args = PsArgs();
-    PsAddText(*args, "UserId", userId.toStdString());
-    PsAddText(*args, "Upn", AAccount.toStdString());
-    PsAddTextArray(*args, "PolicyIds", policyIds);
-    PsAddFlag(*args, "DisableSecurityDefaults", turnOff);
+    TCaApplyRequest request;
+    request.UserId = ACheck.UserId;
+    request.Upn = AAccount.toStdString();
+    request.PolicyIds = std::move(policyIds);
+    request.DisableSecurityDefaults = turnOff;
     FRunning = TRunning::CaApply;
     SetBusy(true, QStringLiteral("Updating Conditional Access..."));
-    if (!FSession) {
-      CaApplyDone(false, nullptr, kPsStoppedText);
-      return;
-    }
-    FSession->Send("caapply", std::move(args),
-                   [this](bool AOk, const rapidjson::Value* AData, const std::string& AError) {
-                     CaApplyDone(AOk, AData, AError);
-                   });
+    FHost.CaApply(request, [this](const THostReply<TCaApplyReply>& AReply) { CaApplyDone(AReply); });
     return;
   }
 
   // Only what was really read may be called unblocked: unread policies or
   // an unread Security Defaults setting are no evidence.
-  if (findings.empty() && !securityDefaults && error.isEmpty() && sdError.isEmpty())
+  if (ACheck.Policies.empty() && !securityDefaults && error.isEmpty() && sdError.isEmpty())
     FExtraChanges << QStringLiteral("Checked Conditional Access and Security Defaults: nothing "
                                     "blocks ") +
                          AAccount + QStringLiteral(".");
   ShowDonePage();
 }
 
-void TfrmMain::CaApplyDone(bool AOk, const rapidjson::Value* AData, const std::string& AError) {
+void TfrmMain::CaApplyDone(const THostReply<TCaApplyReply>& AReply) {
   SetBusy(false, QString());
-  if (AOk)
-    FExtraChanges << JsonArrayTexts(AData, "changes");
+  if (AReply.Ok)
+    FExtraChanges << QtTexts(AReply.Data.Changes);
   else
-    FExtraNotes << QStringLiteral("Changing Conditional Access did not work: ") + Q(AError);
+    FExtraNotes << QStringLiteral("Changing Conditional Access did not work: ") + Q(AReply.Error);
   ShowDonePage();
 }

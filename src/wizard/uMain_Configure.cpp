@@ -38,47 +38,35 @@ void TfrmMain::DoConfigure() {
   FRunning = TRunning::Configure;
   SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
 
-  TPsArgs args = PsArgs();
-  PsAddText(*args, "Method", SelectedMethod().toStdString());
-  PsAddText(*args, "Domain", FLastDomain.toStdString());
-  PsAddText(*args, "FromAddress", TrimText(cbFrom->currentText()).toStdString());
-  PsAddText(*args, "PublicIP", TrimText(edtPublicIP->text()).toStdString());
-  if (!FSession) {
-    // Only reachable without a sign-in; fail like a stopped session would.
-    ConfigureDone(false, nullptr, kPsStoppedText);
-    return;
-  }
-  FSession->Send("configure", std::move(args),
-                 [this](bool AOk, const rapidjson::Value* AData, const std::string& AError) {
-                   ConfigureDone(AOk, AData, AError);
-                 });
+  TSetupRequest request;
+  request.Method = SelectedMethod().toStdString();
+  request.Domain = FLastDomain.toStdString();
+  request.FromAddress = TrimText(cbFrom->currentText()).toStdString();
+  request.PublicIP = TrimText(edtPublicIP->text()).toStdString();
+  FHost.Configure(request, [this](const THostReply<TSetupResult>& AReply) { ConfigureDone(AReply); });
 }
 
-void TfrmMain::ConfigureDone(bool AOk, const rapidjson::Value* AData, const std::string& AError) {
+void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
   SetBusy(false, QString());
-  // A success without its data record would give an empty report that says
-  // "ready": treat it as the failure it is.
-  if (AOk && AData && AData->IsObject()) {
-    auto copy = std::make_unique<rapidjson::Document>();
-    copy->CopyFrom(*AData, copy->GetAllocator());
-    FConfigData = std::move(copy);
+  // A success without its data record is a failure already: an empty
+  // report would say "ready".
+  if (AReply.Ok) {
+    FConfigData = AReply.Data;
     FExtraChanges.clear();
     FExtraNotes.clear();
     // A password sign-in can be stopped by Conditional Access: check first.
     // The dialogue ends on the Done page itself. What was configured
     // decides, not the radio button as it stands now.
-    if (FieldText(FConfigData.get(), "method") == "Hve")
+    if (FConfigData->Method == "Hve")
       CheckConditionalAccess();
     else
       ShowDonePage();
     return;
   }
-  const QString error = AOk ? QStringLiteral("The configuration ended without returning the "
-                                             "settings for the scanner.")
-                            : QString::fromStdString(AError);
+  const QString error = QString::fromStdString(AReply.Error);
   // With PowerShell gone, the sign-in is gone too: trying again from the
   // Method page would only fail the same way.
-  const bool signInEnded = FSignInEnded || (FConnected && FSession && !FSession->Running());
+  const bool signInEnded = FSignInEnded || (FConnected && FHost.SessionEnded());
   const QStringList lines = {QString(), QStringLiteral("This did not work: ") + error, QString(),
                              signInEnded ? kSignInAgainAdvice
                                          : QStringLiteral("Click Back to change your choices and "
@@ -95,7 +83,7 @@ void TfrmMain::ConfigureDone(bool AOk, const rapidjson::Value* AData, const std:
 
 void TfrmMain::ShowDonePage() {
   FSpfCheck = {};  // a check of the report before says nothing about this one
-  ShowSummary(FConfigData.get());
+  ShowSummary(*FConfigData);
   UpdateDoneChecks();
   ShowStep(stDone);
 }

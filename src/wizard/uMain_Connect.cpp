@@ -37,46 +37,40 @@ void TfrmMain::DoConnect() {
     ShowStep(stDomain);
     return;
   }
-  EnsureSession();
+  // Before anything shows busy: a script that cannot be written throws here.
+  FHost.EnsureSession();
   FConnected = false;
   lblConnectStatus->clear();
   FRunning = TRunning::SignIn;
   SetBusy(true, QStringLiteral("Starting..."));
-  auto args = PsArgs();
-  PsAddText(*args, "AdminUpn", account.toStdString());
-  FSession->Send("connect", std::move(args),
-                 [this](bool AOk, const rapidjson::Value* AData, const std::string& AError) {
-                   SetBusy(false, QString());
-                   if (!AOk) {
-                     SetStatus(lblConnectStatus, Qt::red,
-                               QStringLiteral("Sign-in did not succeed: ") + QString::fromStdString(AError));
-                     UpdateButtons();
-                     return;
-                   }
-                   FConnected = true;
-                   FSignInEnded = false;
-                   FConnectedUser = QString::fromStdString(FieldText(AData, "user"));
-                   if (edtAdminUpn->text().isEmpty()) edtAdminUpn->setText(FConnectedUser);
-                   SetStatus(lblConnectStatus, QColor(0, 128, 0),
-                             QStringLiteral("Signed in to %1 as %2")
-                                 .arg(QString::fromStdString(FieldText(AData, "organization")),
-                                      FConnectedUser));
-                   FillDomains(AData);
-                   ShowStep(stDomain);
-                 });
+  FHost.Connect(account.toStdString(), [this](const THostReply<TConnectReply>& AReply) {
+    SetBusy(false, QString());
+    if (!AReply.Ok) {
+      SetStatus(lblConnectStatus, Qt::red,
+                QStringLiteral("Sign-in did not succeed: ") + QString::fromStdString(AReply.Error));
+      UpdateButtons();
+      return;
+    }
+    FConnected = true;
+    FSignInEnded = false;
+    FConnectedUser = QString::fromStdString(AReply.Data.User);
+    if (edtAdminUpn->text().isEmpty()) edtAdminUpn->setText(FConnectedUser);
+    SetStatus(lblConnectStatus, QColor(0, 128, 0),
+              QStringLiteral("Signed in to %1 as %2")
+                  .arg(QString::fromStdString(AReply.Data.Organization), FConnectedUser));
+    FillDomains(AReply.Data);
+    ShowStep(stDomain);
+  });
 }
 
-void TfrmMain::FillDomains(const rapidjson::Value* AData) {
+void TfrmMain::FillDomains(const TConnectReply& AReply) {
   cbDomain->clear();
-  const rapidjson::Value* domains = FieldArray(AData, "domains");
   int def = 0;
-  if (domains) {
-    int pos = 0;
-    for (const auto& d : domains->GetArray()) {
-      cbDomain->addItem(QString::fromStdString(FieldText(&d, "name")));
-      if (FieldFlag(&d, "isDefault")) def = pos;
-      ++pos;
-    }
+  int pos = 0;
+  for (const THostDomain& d : AReply.Domains) {
+    cbDomain->addItem(QString::fromStdString(d.Name));
+    if (d.IsDefault) def = pos;
+    ++pos;
   }
   if (cbDomain->count() > 0) cbDomain->setCurrentIndex(def);
   else cbDomain->setCurrentIndex(-1);
@@ -109,31 +103,22 @@ void TfrmMain::LoadMailboxes(const QString& ADomain) {
   const QString shown = cbFrom->currentText();
   cbFrom->clear();
   cbFrom->setEditText(shown);
-  auto args = PsArgs();
-  PsAddText(*args, "Domain", ADomain.toStdString());
   const int serial = ++FMailboxSerial;
-  FSession->Send("mailboxes", std::move(args),
-                 [this, ADomain, serial](bool AOk, const rapidjson::Value* AData, const std::string&) {
-                   // A reply to an older request (another domain was chosen
-                   // since) must not put its senders into the current list.
-                   if (serial != FMailboxSerial) return;
-                   cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("scanner@") + ADomain);
-                   // A failure is said on the page: an empty list alone
-                   // reads as a tenant without mailboxes.
-                   FSendersUnread = !AOk;
-                   UpdateDetailsHint();
-                   if (!AOk) {
-                     FMailboxDomain.clear();
-                     return;
-                   }
-                   if (const rapidjson::Value* senders = FieldArray(AData, "senders")) {
-                     QStringList list;
-                     list.reserve(static_cast<qsizetype>(senders->Size()));
-                     for (const auto& s : senders->GetArray())
-                       if (s.IsString()) list.append(QString::fromUtf8(s.GetString(), s.GetStringLength()));
-                     AddSenders(std::move(list));
-                   }
-                 });
+  FHost.Mailboxes(ADomain.toStdString(), [this, ADomain, serial](const THostReply<TMailboxesReply>& AReply) {
+    // A reply to an older request (another domain was chosen since) must
+    // not put its senders into the current list.
+    if (serial != FMailboxSerial) return;
+    cbFrom->lineEdit()->setPlaceholderText(QStringLiteral("scanner@") + ADomain);
+    // A failure is said on the page: an empty list alone reads as a tenant
+    // without mailboxes.
+    FSendersUnread = !AReply.Ok;
+    UpdateDetailsHint();
+    if (!AReply.Ok) {
+      FMailboxDomain.clear();
+      return;
+    }
+    AddSenders(QtTexts(AReply.Data.Senders));
+  });
 }
 
 void TfrmMain::AddSender(const QString& AAddress) { AddSenders({AAddress}); }

@@ -11,27 +11,13 @@
 #include <QStackedWidget>
 #include <QThreadPool>
 
+#include "NetworkText.h"
 #include "uMain.h"
 
 namespace {
 
 const QString kIpCue = QStringLiteral("203.0.113.10");
 const QString kDetectingCue = QStringLiteral("Detecting...");
-const QString kCheckingText = QStringLiteral("Checking the internet connection of this PC...");
-const QString kPort587Open =
-    QStringLiteral("Port 587 is open: High Volume Email works from here (scanner needs TLS 1.2).");
-const QString kIfNothingWorks = QStringLiteral("See \"If nothing works\" at the end of the wizard.");
-
-// "could not be tested", with the reason when the probe gave one (a name
-// that could not be looked up).
-QString NotTested(const QString& APort, const QString& ADetail) {
-  const QString reason = ADetail.simplified();
-  if (reason.isEmpty()) return QStringLiteral("Port %1 could not be tested.").arg(APort);
-  return QStringLiteral("Port %1 could not be tested: %2.").arg(APort, reason);
-}
-
-bool IsBlocked(TPort25State AState) { return AState == p25Blocked || AState == p25Intercepted; }
-
 bool IsIPv4Form(const QString& AText) {
   static const QRegularExpression re(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
   return re.match(AText).hasMatch();
@@ -207,47 +193,7 @@ void TfrmMain::NetworkCheckDone(const TNetCheckResult& AResult) {
 }
 
 QString TfrmMain::DescribeNetwork() const {
-  if (!FNetChecked) return kCheckingText;
-  QString s = QStringLiteral("This network: %1, public IP %2. ")
-                  .arg(FNet.Provider.isEmpty() ? QStringLiteral("unknown provider") : FNet.Provider,
-                       FNet.PublicIP.isEmpty() ? QStringLiteral("unknown") : FNet.PublicIP);
-  if (rbHve->isChecked()) {
-    switch (FNet.Port587) {
-      case p25Open: s += kPort587Open; break;
-      case p25Blocked:
-      case p25Intercepted:
-        s += QStringLiteral("Port 587 is blocked: High Volume Email does not work from here. ") +
-             kIfNothingWorks;
-        break;
-      default: s += NotTested(QStringLiteral("587"), FNet.Port587Detail); break;
-    }
-    return s;
-  }
-  switch (FNet.Port25) {
-    case p25Open:
-      s += QStringLiteral("Port 25 is open: Direct Send and the relay connector work from here.");
-      break;
-    case p25Blocked:
-      s += QStringLiteral(
-          "Port 25 is blocked, most likely by the provider: Direct Send and the relay connector "
-          "do not work from here.");
-      break;
-    case p25Intercepted:
-      s += QStringLiteral(
-          "The provider redirects port 25 to its own mail server: Direct Send and the relay "
-          "connector do not work from here.");
-      break;
-    default: s += NotTested(QStringLiteral("25"), FNet.Port25Detail); break;
-  }
-  if (IsBlocked(FNet.Port25)) {
-    if (FNet.Port587 == p25Open)
-      s += QStringLiteral(" ") + kPort587Open;
-    else if (IsBlocked(FNet.Port587))
-      s += QStringLiteral(
-               " Port 587 is blocked too: High Volume Email does not work from here either. ") +
-           kIfNothingWorks;
-  }
-  return s;
+  return ::DescribeNetwork(FNetChecked, FNet, rbHve->isChecked());
 }
 
 void TfrmMain::UpdateNetworkLabel() {

@@ -1,21 +1,20 @@
 // The report on paper or as PDF, laid out from the view's own document so
 // that fonts, sizes, weights and colours are those on screen.
 #include "uMain.h"
+#include "ReportFile.h"
 #include "ReportView.h"
 
-#include <QDir>
 #include <QPageLayout>
 #include <QPdfWriter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
@@ -57,26 +56,15 @@ void TfrmMain::PrintReport(QPrinter& APrinter) const {
 }
 
 void TfrmMain::WriteReportPdf(const QString& AFileName) const {
-  // Into a temporary file that replaces the target only once complete.
-  QSaveFile file(AFileName);
-  file.setDirectWriteFallback(true);
-  bool ok = file.open(QIODevice::WriteOnly) && MakeOwnerOnly(file);
-  if (ok) {
-    QPdfWriter writer(&file);
+  WriteReportFile(AFileName, [&](QIODevice& AFile) {
+    QPdfWriter writer(&AFile);
     writer.setTitle(QStringLiteral("Scan to E-mail ") + FLastDomain);
     writer.setCreator(QStringLiteral("Tavolen"));
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(kMarginsMm, QPageLayout::Millimeter);
     PrintDocument(reSummary, writer)->print(&writer);
-  }
-  ok = ok && file.commit();
-  if (!ok) {
-    const QString why = file.errorString();
-    file.cancelWriting();
-    throw std::runtime_error(QStringLiteral("The file \"%1\" could not be saved: %2")
-                                 .arg(QDir::toNativeSeparators(AFileName), why)
-                                 .toStdString());
-  }
+    return true;
+  });
 }
 
 void TfrmMain::btnPrintClick() {

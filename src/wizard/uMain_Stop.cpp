@@ -89,10 +89,10 @@ void TfrmMain::btnStopClick() {
   if (!FBusy || FRunning == TRunning::None) return;
   if (!FDialogs.Ask(this, StopQuestion(), TAskKind::Warning, false)) return;
   // The request may have ended while the question was open.
-  if (!FBusy || !FSession || !FSession->Running()) return;
+  if (!FBusy) return;
   // The running request's callback leaves the busy state and shows the
   // failure where its step shows failures; OnExit then ends the sign-in.
-  FSession->Stop(kStoppedReason);
+  if (!FHost.Stop(kStoppedReason)) return;
   if (FBusy) SetBusy(false, QString());
   lblBusy->setText(kStoppedStatus);
 }

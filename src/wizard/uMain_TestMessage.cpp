@@ -21,25 +21,6 @@ namespace {
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
-// The simulation alone may send the test to a local server: both variables
-// set, and the server on this machine. A real run always sends to the host
-// of the report.
-bool SimulatedSmtp(QString& AHost, int& APort, QString& ACaFile) {
-  if (qEnvironmentVariableIsEmpty("TAVOLEN_SIM_TENANT")) return false;
-  const QString target = qEnvironmentVariable("TAVOLEN_SIM_SMTP");
-  const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
-  if (colon <= 0) return false;
-  const QString host = target.left(colon);
-  bool ok = false;
-  const int port = target.mid(colon + 1).toInt(&ok);
-  if (!ok || port <= 0 || port > 65535) return false;
-  if (host != QStringLiteral("127.0.0.1") && host != QStringLiteral("localhost")) return false;
-  AHost = host;
-  APort = port;
-  ACaFile = qEnvironmentVariable("TAVOLEN_SIM_SMTP_CAFILE");
-  return true;
-}
-
 QLabel* PlainLabel(QWidget* AParent, const QString& AName) {
   auto* l = new QLabel(AParent);
   l->setObjectName(AName);
@@ -227,73 +208,13 @@ void TTestMessageDialog::UpdateControls() {
 // ---------------------------------------------------------------- the form
 
 TTestMessagePlan TfrmMain::TestMessagePlan() const {
-  const rapidjson::Value* data = FConfigData.get();
-  TTestMessagePlan plan;
-  plan.Method = Q(FieldText(data, "method"));
-  const bool isHve = plan.Method == QStringLiteral("Hve");
-  const QString server = Q(FieldText(data, "server"));
-  const int port = int(JsonInt(data, "port", 0));
-  TSmtpTestRequest& r = plan.Request;
-  r.Host = server.toStdString();
-  r.Port = port;
-  r.From = FieldText(data, "from");
-  if (isHve) {
-    r.Tls = TSmtpTls::Required;
-    r.Username = FieldText(data, "username");
-    r.Password = FieldText(data, "password");
-  } else {
-    r.Tls = TSmtpTls::Opportunistic;
-  }
-  r.Subject = "Tavolen test message";
-  r.Body = "This is a test message from Tavolen, sent from the administrator's PC the way the "
-           "scanner will send.\n\nServer: " + server.toStdString() + " port " + std::to_string(port) +
-           "\nFrom: " + r.From + "\nSent: " +
-           QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() + "\n";
-  r.TimeoutSeconds = 60;
-
-  plan.Intro = isHve
-      ? QStringLiteral("Sends one short message from this PC as the scanner will: to %1 on port %2 "
-                       "with STARTTLS required (TLS 1.2 or newer), signed in as %3, from %4.")
-            .arg(server).arg(port).arg(Q(r.Username), Q(r.From))
-      : QStringLiteral("Sends one short message from this PC as the scanner will: to %1 on port %2 "
-                       "without sign-in, with STARTTLS when the server offers it, from %3.")
-            .arg(server).arg(port).arg(Q(r.From));
-
-  QString simHost, caFile;
-  int simPort = 0;
-  if (SimulatedSmtp(simHost, simPort, caFile)) {
-    r.Host = simHost.toStdString();
-    r.Port = simPort;
-    r.CaFile = caFile.toStdString();
-    plan.SimNote = QStringLiteral("Simulation: the test message goes to the local test server %1:%2 "
-                                  "instead of %3:%4.")
-                       .arg(simHost).arg(simPort).arg(server).arg(port);
-  }
-
-  // What the network check already knows, said before trying.
-  if (FNetChecked) {
-    const TPort25State state = isHve ? FNet.Port587 : FNet.Port25;
-    const QString portText = isHve ? QStringLiteral("587") : QStringLiteral("25");
-    if (state == p25Blocked)
-      plan.Warnings << QStringLiteral("The network check found port %1 blocked on this network, so "
-                                      "the test will most likely fail from this PC. That says "
-                                      "nothing about the scanner's network if it is another one.")
-                           .arg(portText);
-    else if (state == p25Intercepted)
-      plan.Warnings << QStringLiteral("The network check found port %1 intercepted on this network: "
-                                      "something other than Microsoft answers. The test will most "
-                                      "likely fail or talk to that instead.")
-                           .arg(portText);
-    const QString office = TrimText(edtPublicIP->text());
-    if (plan.Method == QStringLiteral("Relay") && !FNet.PublicIP.isEmpty() && !office.isEmpty() &&
-        FNet.PublicIP != office)
-      plan.Warnings << QStringLiteral("This PC's public address (%1) is not the office address of "
-                                      "the relay connector (%2). The PC is then not on the "
-                                      "scanner's network, and the test proves less: Exchange "
-                                      "Online may refuse this PC but accept the scanner.")
-                           .arg(FNet.PublicIP, office);
-  }
-  return plan;
+  TTestPlanContext c;
+  c.NetChecked = FNetChecked;
+  c.Net = FNet;
+  c.OfficeIP = TrimText(edtPublicIP->text());
+  c.Redirect = FTestRedirect;
+  c.SentAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  return MakeTestMessagePlan(FConfigData ? *FConfigData : TSetupResult(), c);
 }
 
 TTestMessageDialog* TfrmMain::TestMessageDialog() const { return FTestDialog; }

@@ -15,6 +15,7 @@
 //                    and print "LOG|holder <pid>"
 //   hang             (at start) ignore end of input and SIGTERM; never end
 //   @N <action>      the action only for the N-th request line
+//   @N+ <action>     the action for the N-th request line and every later one
 //
 // Builds for POSIX and, cross-compiled, for Windows, where it stands in for
 // powershell.exe in the Win32 checks.
@@ -145,7 +146,10 @@ void Run(const std::vector<std::string>& AActions, const std::string& AId, const
   for (auto a : AActions) {
     if (a[0] == '@') {
       auto sp = a.find(' ');
-      if (std::stoi(a.substr(1, sp - 1)) != gRequest) continue;
+      const std::string number = a.substr(1, sp - 1);
+      const bool onward = !number.empty() && number.back() == '+';
+      const int n = std::stoi(number);
+      if (onward ? gRequest < n : gRequest != n) continue;
       a = a.substr(sp + 1);
     }
     std::string verb = a.substr(0, a.find(' '));

@@ -178,16 +178,12 @@ private slots:
     QFETCH(QStringList, changes);
     QFETCH(QStringList, notes);
 
-    TTestTemp temp;
-    TBusyDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
+    TSignedInForm<TBusyDialogs> f(Scenario(check.toStdString(), apply.toStdString()), QStringLiteral("Hve"));
+    QVERIFY(f.Ready);
+    TfrmMain& form = *f;
+    TBusyDialogs& dialogs = f.Dialogs;
     dialogs.Form = &form;
-    TfrmMainTestAccess::SetNet(form, true);
-    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
-    form.rbHve->setChecked(true);
-    form.ShowStep(stMethod);
     form.cbFrom->setEditText(kAccount);
-    TfrmMainTestAccess::UseSession(form, Scenario(check.toStdString(), apply.toStdString()), temp.Path());
     dialogs.Answers = {true};  // the TLS question
     for (bool a : answers) dialogs.Answers.push_back(a);
 
@@ -251,8 +247,7 @@ private slots:
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
     form.rbHve->setChecked(true);
-    auto reply = ParseReply(HveReply());
-    form.ConfigureDone(true, reply.get(), "");
+    form.ConfigureDone({true, SetupOf(HveReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
     QCOMPARE(form.ExtraNotes().size(), 1);
     QVERIFY(form.ExtraNotes().first().startsWith(QStringLiteral("Conditional Access could not be checked (") +
@@ -273,26 +268,20 @@ private slots:
     QFETCH(QString, sent);
     QFETCH(QString, checkedAtReply);
     QFETCH(bool, dialogue);
-    TTestTemp temp;
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
-    TfrmMainTestAccess::SetNet(form, true);
-    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
+    const std::string reply = sent == QStringLiteral("Hve") ? HveReply() : RelayReply();
+    // Configure answers late enough for the radio button to change first.
+    TSignedInForm<> f("---\n@1 sleep 300\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + reply +
+                          ",\"error\":\"\"}\\n\n@2 print LOG|{line}\\n\n@2 print RESULT|{\"id\":{id}," +
+                          CheckOk(false, R"("policies":[])") + "}\\n\n",
+                      sent);
+    QVERIFY(f.Ready);
+    TfrmMain& form = *f;
     auto radio = [&](const QString& AMethod) {
       return AMethod == QStringLiteral("Hve") ? form.rbHve : form.rbRelay;
     };
-    radio(sent)->setChecked(true);
-    form.ShowStep(stMethod);
     form.cbFrom->setEditText(sent == QStringLiteral("Hve") ? kAccount : QStringLiteral("scanner@contoso.com"));
     form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
-    const std::string reply = sent == QStringLiteral("Hve") ? HveReply() : RelayReply();
-    TfrmMainTestAccess::UseSession(
-        form,
-        "---\n@1 sleep 300\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + reply +
-            ",\"error\":\"\"}\\n\n@2 print LOG|{line}\\n\n@2 print RESULT|{\"id\":{id}," +
-            CheckOk(false, R"("policies":[])") + "}\\n\n",
-        temp.Path());
-    dialogs.Answers = {true};  // the TLS question
+    f.Dialogs.Answers = {true};  // the TLS question
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(form.Busy());
     radio(checkedAtReply)->setChecked(true);
@@ -306,11 +295,17 @@ private slots:
   void ownLinesKeepTheirPlaceAmongTheHosts() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
+    // A host that never answers: the check stays open.
+    TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "---\n"));
     form.show();
     form.ShowStep(stConfigure);
-    TfrmMainTestAccess::UseSession(form, "---\n", temp.Path());
-    TfrmMainTestAccess::SetConfigData(form, HveReply());
+    form.Host().EnsureSession();
+    // The High Volume Email reply starts the dialogue; its lines are not
+    // the ones under test.
+    form.ConfigureDone({true, SetupOf(HveReply()), ""});
+    QVERIFY(form.Busy());
+    QTRY_VERIFY(!form.memProgress->toPlainText().isEmpty());
+    form.memProgress->clear();
     form.SessionLog("Host line 1");
     form.SessionLog("Host line 2");  // within the frame of the first: held
     form.CheckConditionalAccess();
@@ -325,11 +320,10 @@ private slots:
   void otherMethodsGoStraightToDone() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
+    TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "---\nprint LOG|{line}\\n\n"));
     form.rbRelay->setChecked(true);
-    TfrmMainTestAccess::UseSession(form, "---\nprint LOG|{line}\\n\n", temp.Path());
-    auto reply = ParseReply(RelayReply());
-    form.ConfigureDone(true, reply.get(), "");
+    form.Host().EnsureSession();
+    form.ConfigureDone({true, SetupOf(RelayReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
     QVERIFY(!form.Busy());
     QTest::qWait(300);

@@ -55,10 +55,8 @@ private slots:
   }
   void directSendAndRelayReachTheDonePage() {
     QFETCH(QString, method);
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(SignInToMethodPage(form));
     (method == "Relay" ? form.rbRelay : form.rbDirectSend)->click();
     QCOMPARE(form.SelectedMethod(), method);
@@ -73,7 +71,7 @@ private slots:
     QVERIFY2(report.contains(QStringLiteral("scanner@larkfielddental.com")), qPrintable(report));
     QVERIFY(report.contains(QStringLiteral("If nothing works")));
     QVERIFY(form.ConfigData());
-    QCOMPARE(QString::fromStdString(FieldText(form.ConfigData(), "method")), method);
+    QCOMPARE(QString::fromStdString(form.ConfigData()->Method), method);
 
     const std::string after = tenant.Text();
     const bool hasConnector = after.find("Quendra relay (TAVO)") != std::string::npos;
@@ -82,12 +80,10 @@ private slots:
   }
 
   void failureStaysWithItsLinesAndBackKeepsEntries() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     tenant.Doc()["organization"]["RejectDirectSend"] = true;
     tenant.Save();
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     QVERIFY(SignInToMethodPage(form));
     form.rbDirectSend->click();
     form.cbFrom->setEditText(QStringLiteral("copier@larkfielddental.com"));
@@ -123,10 +119,8 @@ private slots:
   void portWarning() {
     QFETCH(int, port25);
     QFETCH(bool, warned);
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(SampleNet(TPort25State(port25), p25Open)), SimSessionFactory(temp));
+    TSimForm sim(FixedNet(SampleNet(TPort25State(port25), p25Open)));
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(SignInToMethodPage(form));
     form.rbDirectSend->click();
     dialogs.Answers = {false};  // No: stay on the Method page

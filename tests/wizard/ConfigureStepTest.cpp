@@ -52,37 +52,46 @@ std::string Json(const rapidjson::Value* AValue) {
   return b.GetString();
 }
 
-// A form on the Method page, signed in, with a method and details chosen.
-struct TConfigureForm {
-  TTestTemp Temp;
-  TScriptedDialogs Dialogs;
-  TfrmMain Form{Dialogs, FixedNet()};
-
-  explicit TConfigureForm(const QString& AMethod = QStringLiteral("Relay"), bool AChecked = true,
-                          const TNetCheckResult& ANet = SampleNet()) {
-    TfrmMainTestAccess::SetNet(Form, AChecked, ANet);
-    TfrmMainTestAccess::SetDomain(Form, QStringLiteral("contoso.com"));
-    if (AMethod == QStringLiteral("DirectSend")) Form.rbDirectSend->setChecked(true);
-    else if (AMethod == QStringLiteral("Hve")) Form.rbHve->setChecked(true);
-    else Form.rbRelay->setChecked(true);
-    Form.ShowStep(stMethod);
+// A form on the Method page, signed in on the stand-in host, with a method
+// and details chosen; the host answers configure from AScenario.
+struct TConfigureForm : TSignedInForm<> {
+  explicit TConfigureForm(const std::string& AScenario, const QString& AMethod = QStringLiteral("Relay"),
+                          bool AChecked = true, const TNetCheckResult& ANet = SampleNet())
+      : TSignedInForm<>(AScenario, AMethod, AChecked, ANet), Form(*TSignedInForm<>::Form) {
+    // The mailbox list is in: nothing is pending before the test's clicks.
+    WaitUntil([this] { return Form.Session()->PendingCount() == 0; }, 20000);
     Form.cbFrom->setEditText(QStringLiteral("  scanner@contoso.com "));
     Form.edtPublicIP->setText(QStringLiteral(" 203.0.113.10\t"));
     Form.memProgress->setPlainText(QStringLiteral("line of an earlier attempt"));
   }
-  TPsSession& Host(const std::string& AScenario) {
-    return TfrmMainTestAccess::UseSession(Form, AScenario, Temp.Path());
-  }
+  TfrmMain& Form;
   QStringList Memo() const { return Form.memProgress->toPlainText().split(QLatin1Char('\n')); }
   bool WaitIdle() { return WaitUntil([this] { return !Form.Busy(); }, 20000); }
   // Nothing was sent and the Method page is as it was.
-  void CheckUntouched(TPsSession& AHost) const {
+  void CheckUntouched() const {
     QCOMPARE(Form.CurrentStep(), int(stMethod));
-    QCOMPARE(AHost.ProcessId(), 0L);
+    QCOMPARE(Form.Session()->PendingCount(), std::size_t(0));
     QVERIFY(!Form.Busy());
+    QTest::qWait(200);  // an echo of a request would be here by now
     QCOMPARE(Form.memProgress->toPlainText(), QStringLiteral("line of an earlier attempt"));
   }
+  // From the Done page or a failure back to the Method page, and Configure
+  // again (Yes to every question).
+  void ConfigureAgain() {
+    QTest::mouseClick(Form.btnBack, Qt::LeftButton);
+    for (int i = 0; i < 4; ++i) Dialogs.Answers.push_back(true);
+    QTest::mouseClick(Form.btnNext, Qt::LeftButton);
+  }
 };
+
+// The first configure of High Volume Email succeeds, its Conditional Access
+// check fails (one note); ALater answers the requests after that.
+std::string HveWithNoteThen(const std::string& ALater) {
+  return "---\n@1 " + FakeSuccess(HveReply()) + "@2 " + FakeFailure("Denied") + ALater;
+}
+const QString kCaNote =
+    "Conditional Access could not be checked (Denied). Make sure no policy requires MFA for "
+    "scanner-hve@contoso.com or blocks legacy authentication for it, and that Security Defaults are off.";
 
 QStringList FailureTail(const QString& AError) {
   return {QString(), QStringLiteral("This did not work: ") + AError, QString(), kTryAgain};
@@ -107,13 +116,12 @@ private slots:
     QFETCH(QString, sender);
     QFETCH(QString, ip);
     QFETCH(QString, message);
-    TConfigureForm f(QStringLiteral("Relay"), true, SampleNet(p25Blocked));
-    TPsSession& host = f.Host(kEchoAndFail);
+    TConfigureForm f(kEchoAndFail, QStringLiteral("Relay"), true, SampleNet(p25Blocked));
     f.Form.cbFrom->setEditText(sender);
     f.Form.edtPublicIP->setText(ip);
     QTest::mouseClick(f.Form.btnNext, Qt::LeftButton);
     QCOMPARE(f.Dialogs.Texts(), QStringList{message});  // and no port warning after it
-    f.CheckUntouched(host);
+    f.CheckUntouched();
   }
 
   // Which boxes come, in which order, and whether the request is sent.
@@ -158,8 +166,7 @@ private slots:
     QFETCH(QList<bool>, answers);
     QFETCH(QStringList, asked);
     QFETCH(bool, sends);
-    TConfigureForm f(method, checked, SampleNet(TPort25State(port25), TPort25State(port587)));
-    TPsSession& host = f.Host(kEchoAndFail);
+    TConfigureForm f(kEchoAndFail, method, checked, SampleNet(TPort25State(port25), TPort25State(port587)));
     for (bool a : answers) f.Dialogs.Answers.push_back(a);
     QTest::mouseClick(f.Form.btnNext, Qt::LeftButton);
 
@@ -169,7 +176,7 @@ private slots:
       QVERIFY(a.DefaultYes);
     }
     if (!sends) {
-      f.CheckUntouched(host);
+      f.CheckUntouched();
       return;
     }
     QCOMPARE(f.Form.CurrentStep(), int(stConfigure));
@@ -197,8 +204,7 @@ private slots:
     QFETCH(QString, sender);
     QFETCH(QString, ip);
     QFETCH(QString, args);
-    TConfigureForm f(method);
-    f.Host(kEchoAndFail);
+    TConfigureForm f(kEchoAndFail, method);
     f.Form.cbFrom->setEditText(sender);
     f.Form.edtPublicIP->setText(ip);
     f.Dialogs.Answers = {true};  // the TLS question of High Volume Email
@@ -213,8 +219,7 @@ private slots:
 
   // From the click to the failure: page, busy state, memo, buttons, Back.
   void failureStaysOnTheConfigurePage() {
-    TConfigureForm f;
-    f.Host(kEchoAndFail);
+    TConfigureForm f(kEchoAndFail);
     QTest::mouseClick(f.Form.btnNext, Qt::LeftButton);
     QCOMPARE(f.Form.CurrentStep(), int(stConfigure));
     QVERIFY(f.Form.Busy());
@@ -264,18 +269,13 @@ private slots:
   void successShowsTheReport() {
     QFETCH(QString, method);
     QFETCH(QString, reply);
-    TConfigureForm f(method);
     // High Volume Email goes on to the Conditional Access check; here it
     // finds nothing.
-    if (method == QStringLiteral("Hve"))
-      f.Host("---\n@1 print LOG|All done.\\n\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" +
-             reply.toStdString() +
-             ",\"error\":\"\"}\\n\n@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"userId\":\"u-1\","
-             "\"securityDefaults\":false,\"policies\":[],\"error\":\"\"},\"error\":\"\"}\\n\n");
-    else
-      f.Host(Succeed(reply.toStdString()));
-    f.Form.ExtraChanges() << "from an earlier run";
-    f.Form.ExtraNotes() << "from an earlier run";
+    TConfigureForm f(method == QStringLiteral("Hve")
+                         ? "---\n@1 print LOG|All done.\\n\n@1 " + FakeSuccess(reply.toStdString()) + "@2 " +
+                               FakeSuccess(kFakeNothingBlocks)
+                         : Succeed(reply.toStdString()),
+                     method);
     f.Dialogs.Answers = {true};
     QTest::mouseClick(f.Form.btnNext, Qt::LeftButton);
     QVERIFY(f.WaitIdle());
@@ -285,8 +285,8 @@ private slots:
     QVERIFY(f.Form.btnNext->isHidden());
     QCOMPARE(f.Form.btnClose->text(), QStringLiteral("Finish"));
     // The kept copy outlives the reply it came from.
-    QCOMPARE(QString::fromStdString(Json(f.Form.ConfigData())),
-             QString::fromStdString(Json(ParseReply(reply.toStdString()).get())));
+    QVERIFY(f.Form.ConfigData());
+    QVERIFY(*f.Form.ConfigData() == SetupOf(reply.toStdString()));
     const QStringList extra = method == QStringLiteral("Hve")
                                   ? QStringList{"Checked Conditional Access and Security Defaults: nothing blocks "
                                                 "scanner-hve@contoso.com."}
@@ -295,64 +295,57 @@ private slots:
     QVERIFY(f.Form.ExtraNotes().isEmpty());
     QString shown = f.Form.reSummary->ShownText();
     QVERIFY(shown.startsWith(QStringLiteral("Scan to E-mail is ready\n")));
-    QVERIFY(!shown.contains(QStringLiteral("from an earlier run")));
     QCOMPARE(shown.replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(f.Form.SummaryReport().PlainText()));
     if (method != QStringLiteral("Hve")) QCOMPARE(f.Memo().last(), QStringLiteral("All done."));
   }
 
-  // The reply callback alone, for replies the host would rarely send.
+  // A failed second configure keeps the first result and the dialogue's
+  // notes; also for replies the host would rarely send.
   void replyOutcomes_data() {
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("data");  // empty: no data at all
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("result");  // the RESULT line after its id
     QTest::addColumn<QString>("shown");
     const QString noSettings = "The configuration ended without returning the settings for the scanner.";
-    QTest::newRow("failure") << false << "" << "PowerShell stopped unexpectedly."
+    QTest::newRow("failure") << R"("ok":false,"data":null,"error":"PowerShell stopped unexpectedly.")"
                              << "PowerShell stopped unexpectedly.";
-    QTest::newRow("failure with data") << false << "{\"method\":\"Relay\"}" << "Not signed in. Go back to the first step."
-                                       << "Not signed in. Go back to the first step.";
-    QTest::newRow("failure without text") << false << "" << "" << "";
-    QTest::newRow("success without data") << true << "" << "" << noSettings;
-    QTest::newRow("success with null") << true << "null" << "" << noSettings;
-    QTest::newRow("success with an array") << true << "[1]" << "" << noSettings;
+    QTest::newRow("failure with data")
+        << R"("ok":false,"data":{"method":"Relay"},"error":"Not signed in. Go back to the first step.")"
+        << "Not signed in. Go back to the first step.";
+    QTest::newRow("failure without text") << R"("ok":false,"data":null,"error":"")" << "";
+    QTest::newRow("success without data") << R"("ok":true,"error":"")" << noSettings;
+    QTest::newRow("success with null") << R"("ok":true,"data":null,"error":"")" << noSettings;
+    QTest::newRow("success with an array") << R"("ok":true,"data":[1],"error":"")" << noSettings;
   }
   void replyOutcomes() {
-    QFETCH(bool, ok);
-    QFETCH(QString, data);
-    QFETCH(QString, error);
+    QFETCH(QString, result);
     QFETCH(QString, shown);
-    TConfigureForm f;
-    auto first = ParseReply(RelayReply());
-    f.Form.ConfigureDone(true, first.get(), "");
-    QCOMPARE(f.Form.CurrentStep(), int(stDone));
-    f.Form.ExtraNotes() << "kept";
-    f.Form.ShowStep(stConfigure);
-    f.Form.memProgress->clear();
+    TConfigureForm f(HveWithNoteThen("@3 print RESULT|{\"id\":{id}," + FakeText(result.toStdString()) + "}\\n\n"),
+                     QStringLiteral("Hve"));
+    QVERIFY(f.ConfigureToDone());
+    QCOMPARE(f.Form.ExtraNotes(), QStringList{kCaNote});
 
-    auto reply = data.isEmpty() ? nullptr : ParseReply(data.toStdString());
-    f.Form.SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
-    f.Form.ConfigureDone(ok, reply.get(), error.toStdString());
-    QVERIFY(!f.Form.Busy());
+    f.ConfigureAgain();
+    QVERIFY(f.WaitIdle());
     QCOMPARE(f.Form.CurrentStep(), int(stConfigure));
     QCOMPARE(f.Memo(), FailureTail(shown));
-    QCOMPARE(FieldText(f.Form.ConfigData(), "method"), std::string("Relay"));
-    QCOMPARE(f.Form.ExtraNotes(), QStringList{"kept"});
+    QVERIFY(f.Form.ConfigData());
+    QCOMPARE(f.Form.ConfigData()->Method, std::string("Hve"));
+    QCOMPARE(f.Form.ExtraNotes(), QStringList{kCaNote});
   }
 
   void secondSuccessReplacesTheFirst() {
-    TConfigureForm f;
-    auto relay = ParseReply(RelayReply());
-    f.Form.ConfigureDone(true, relay.get(), "");
-    f.Form.ExtraChanges() << "Excluded the account from a policy.";
-    f.Form.ExtraNotes() << "A note of the first run.";
-    auto direct = ParseReply(DirectSendReply());
-    f.Form.ConfigureDone(true, direct.get(), "");
-    QCOMPARE(FieldText(f.Form.ConfigData(), "method"), std::string("DirectSend"));
+    TConfigureForm f(HveWithNoteThen("@3 " + FakeSuccess(DirectSendReply())), QStringLiteral("Hve"));
+    QVERIFY(f.ConfigureToDone());
+    QCOMPARE(f.Form.ExtraNotes(), QStringList{kCaNote});
+    QTest::mouseClick(f.Form.btnBack, Qt::LeftButton);
+    f.Form.rbDirectSend->setChecked(true);
+    f.Form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    QVERIFY(f.ConfigureToDone());
+    QCOMPARE(f.Form.ConfigData()->Method, std::string("DirectSend"));
     QVERIFY(f.Form.ExtraChanges().isEmpty() && f.Form.ExtraNotes().isEmpty());
     const QString shown = f.Form.reSummary->ShownText();
-    QVERIFY(!shown.contains(QStringLiteral("first run")));
-    QVERIFY(!shown.contains(QStringLiteral("Created the connector")));
+    QVERIFY(!shown.contains(QStringLiteral("Conditional Access could not be checked")));
+    QVERIFY(!shown.contains(QStringLiteral("Created the High Volume Email account")));
     QVERIFY(shown.contains(QStringLiteral("Method: Direct Send")));
   }
 
@@ -366,15 +359,22 @@ private slots:
   void sendFailingAtOnce() {
     QFETCH(bool, session);
     QFETCH(QString, error);
-    TConfigureForm f;
-    if (session)
-      TfrmMainTestAccess::UseSession(f.Form, "---\n", f.Temp.Path(), f.Temp.Path() + "/no-such-powershell");
-    f.Form.DoConfigure();
-    QCOMPARE(f.Form.CurrentStep(), int(stConfigure));
-    QVERIFY(!f.Form.Busy());
-    QVERIFY(f.Form.btnBack->isEnabled());
+    // Not signed in: the Method page reached without a sign-in.
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TSessionFactory factory = FakeHostFactory(temp, "---\n");
+    factory.Options.PowerShell = temp.Path() + "/no-such-powershell";
+    TfrmMain form(dialogs, FixedNet(), factory);
+    if (session) form.Host().EnsureSession();
+    form.ShowStep(stMethod);
+    form.cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
+    form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    form.DoConfigure();
+    QCOMPARE(form.CurrentStep(), int(stConfigure));
+    QVERIFY(!form.Busy());
+    QVERIFY(form.btnBack->isEnabled());
     // The bridge's system error text may run over more than one line.
-    const QStringList memo = f.Memo();
+    const QStringList memo = form.memProgress->toPlainText().split(QLatin1Char('\n'));
     QVERIFY2(memo.size() >= 4, qPrintable(memo.join('|')));
     QCOMPARE(memo[0], QString());
     QVERIFY2(memo[1].startsWith(QStringLiteral("This did not work: ") + error), qPrintable(memo.join('|')));

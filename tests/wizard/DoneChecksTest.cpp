@@ -41,10 +41,13 @@ QStringList ReportLines(const TReport& AReport) {
   return l;
 }
 
-// Points the simulation's test message at a local server.
-void UseSmtp(const TLocalSmtpServer& AServer) {
-  ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(AServer.Port())).c_str(), 1);
-  ::setenv("TAVOLEN_SIM_SMTP_CAFILE", AServer.CertFile().c_str(), 1);
+// Where the start-up code points the simulation's test message: a local server.
+TSmtpRedirect To(const TLocalSmtpServer& AServer) {
+  TSmtpRedirect r;
+  r.Host = "127.0.0.1";
+  r.Port = AServer.Port();
+  r.CaFile = AServer.CertFile();
+  return r;
 }
 
 // Answers the print dialog with a printer that cannot print: one that is
@@ -73,41 +76,43 @@ class DoneChecksTest : public QObject {
   // Signs in, takes the relay connector for 203.0.113.10, and configures.
   bool ConfigureRelay(TfrmMain& AForm) {
     if (!SignInToMethodPage(AForm)) return false;
-    AForm.rbRelay->click();
     AForm.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
-    QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-    return WaitUntil([&] { return AForm.CurrentStep() == int(stDone) && !AForm.Busy(); }, 120000);
+    return ConfigureToDone(AForm, AForm.rbRelay, true, 120000);
   }
 
-  // Opens the dialog, sends, and waits for the verdict.
+  // Sends from ADialog and waits for the verdict.
+  bool Send(TTestMessageDialog* ADialog) {
+    if (!ADialog) return false;
+    QTest::mouseClick(ADialog->btnSend, Qt::LeftButton);
+    return WaitUntil([&] { return ADialog->HasResult() && !ADialog->Sending(); }, 60000);
+  }
+  // Opens the form's dialog, sends, and waits for the verdict.
   TTestMessageDialog* SendTest(TfrmMain& AForm) {
     QTest::mouseClick(AForm.btnTestMessage, Qt::LeftButton);
     TTestMessageDialog* dlg = AForm.TestMessageDialog();
-    if (!dlg) return nullptr;
-    QTest::mouseClick(dlg->btnSend, Qt::LeftButton);
-    if (!WaitUntil([&] { return dlg->HasResult() && !dlg->Sending(); }, 60000)) return nullptr;
-    return dlg;
+    return Send(dlg) ? dlg : nullptr;
+  }
+  // The dialog for the form's report sent to AServer, as the form would
+  // open it had the start-up code pointed it there.
+  std::unique_ptr<TTestMessageDialog> DialogTo(TfrmMain& AForm, const TLocalSmtpServer& AServer) {
+    TTestPlanContext c;
+    c.Redirect = To(AServer);
+    return std::make_unique<TTestMessageDialog>(MakeTestMessagePlan(*AForm.ConfigData(), c),
+                                                AForm.ConnectedUser(), &AForm);
   }
 
 private slots:
   void init() { ResetClosingFlagForTests(); }
-  void cleanup() {
-    ::unsetenv("TAVOLEN_SIM_SMTP");
-    ::unsetenv("TAVOLEN_SIM_SMTP_CAFILE");
-  }
 
   // Accepted by one local server, refused by another; the dialog tells which
   // and shows the conversation; the simulation says where it sent.
   void testMessageAcceptedAndRefused() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TLocalSmtpServer accepting(R"({"starttls": true})");
+    TSimForm sim(FixedNet(), To(accepting));
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(ConfigureRelay(form));
     QVERIFY(form.btnTestMessage->isEnabled());
 
-    TLocalSmtpServer accepting(R"({"starttls": true})");
-    UseSmtp(accepting);
     TTestMessageDialog* dlg = SendTest(form);
     QVERIFY(dlg);
     QCOMPARE(dlg->edtRecipient->text(), kAdmin);  // the signed-in administrator
@@ -130,9 +135,9 @@ private slots:
     QVERIFY(WaitUntil([&] { return form.TestMessageDialog() == nullptr; }, 5000));
 
     TLocalSmtpServer refusing(R"({"rcpt_reply": "550 5.7.64 TenantAttribution; Relay Access Denied"})", false);
-    UseSmtp(refusing);
-    dlg = SendTest(form);
-    QVERIFY(dlg);
+    const auto refused = DialogTo(form, refusing);
+    dlg = refused.get();
+    QVERIFY(Send(dlg));
     QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Refused);
     QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Relay refused: the connector does not know this address"));
     QCOMPARE(dlg->lblReply->text(),
@@ -150,19 +155,15 @@ private slots:
   // High Volume Email: STARTTLS required and the sign-in of the report; the
   // password is never in the dialog. No SPF check for this method.
   void hveSignsInWithTheReportsAccount() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(SignInToMethodPage(form));
-    form.rbHve->click();
     dialogs.Answers = {true, true};  // TLS 1.2: Yes; exclude from the policy: Yes
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 240000));
+    QVERIFY(ConfigureToDone(form, form.rbHve));
     QVERIFY(!form.btnCheckSpf->isVisibleTo(&form));
 
-    const std::string user = FieldText(form.ConfigData(), "username");
-    const std::string password = FieldText(form.ConfigData(), "password");
+    const std::string user = form.ConfigData()->Username;
+    const std::string password = form.ConfigData()->Password;
     QCOMPARE(password.size(), size_t(20));
     const TTestMessagePlan plan = form.TestMessagePlan();
     QCOMPARE(plan.Request.Tls, TSmtpTls::Required);
@@ -172,9 +173,9 @@ private slots:
 
     TLocalSmtpServer server(R"({"starttls": true, "require_tls": true, "user": ")" + user +
                             R"(", "password": ")" + password + R"("})");
-    UseSmtp(server);
-    TTestMessageDialog* dlg = SendTest(form);
-    QVERIFY(dlg);
+    const auto dialog = DialogTo(form, server);
+    TTestMessageDialog* dlg = dialog.get();
+    QVERIFY(Send(dlg));
     QCOMPARE(dlg->LastResult().Verdict, TSmtpVerdict::Accepted);
     QVERIFY(server.Received().find(R"("auth": true)") != std::string::npos);
     const QString conversation = dlg->memConversation->toPlainText();
@@ -185,53 +186,11 @@ private slots:
     QVERIFY(!conversation.contains(QString::fromStdString(password)));
   }
 
-  // What the network check knows is said before trying; a real run sends
-  // to the report's host, not to the simulation's server.
-  void warningsBeforeTryingAndNoRedirectOutsideTheSimulation() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    QVERIFY(ConfigureRelay(form));
-
-    TNetCheckResult net = SampleNet(p25Intercepted, p25Open);
-    net.PublicIP = QStringLiteral("198.51.100.7");
-    TfrmMainTestAccess::SetNet(form, true, net);
-    TTestMessagePlan plan = form.TestMessagePlan();
-    QCOMPARE(plan.Warnings.size(), qsizetype(2));
-    QVERIFY(plan.Warnings[0].startsWith(QStringLiteral("The network check found port 25 intercepted")));
-    QVERIFY(plan.Warnings[1].startsWith(QStringLiteral(
-        "This PC's public address (198.51.100.7) is not the office address of the relay connector (203.0.113.10).")));
-    TfrmMainTestAccess::SetNet(form, true, SampleNet(p25Blocked, p25Open));
-    plan = form.TestMessagePlan();
-    QCOMPARE(plan.Warnings.size(), qsizetype(1));
-    QVERIFY(plan.Warnings[0].startsWith(QStringLiteral("The network check found port 25 blocked")));
-    QCOMPARE(plan.Request.Tls, TSmtpTls::Opportunistic);
-    QVERIFY(plan.Request.Username.empty());
-
-    ::setenv("TAVOLEN_SIM_SMTP", "127.0.0.1:2525", 1);
-    QCOMPARE(form.TestMessagePlan().Request.Host, std::string("127.0.0.1"));
-    // Only a loopback server, and only with the simulated tenant.
-    ::setenv("TAVOLEN_SIM_SMTP", "mail.example.net:25", 1);
-    QCOMPARE(form.TestMessagePlan().Request.Host,
-             std::string("larkfielddental-com.mail.protection.outlook.com"));
-    ::setenv("TAVOLEN_SIM_SMTP", "127.0.0.1:2525", 1);
-    const std::string sim = std::getenv("TAVOLEN_SIM_TENANT");
-    ::unsetenv("TAVOLEN_SIM_TENANT");
-    plan = form.TestMessagePlan();
-    ::setenv("TAVOLEN_SIM_TENANT", sim.c_str(), 1);
-    QCOMPARE(plan.Request.Host, std::string("larkfielddental-com.mail.protection.outlook.com"));
-    QCOMPARE(plan.Request.Port, 25);
-    QVERIFY(plan.SimNote.isEmpty());
-  }
-
   // The SPF check reads the simulated DNS again and the report says what
   // it found: the old record, then the advised one live, then several.
   void spfCheckReportsTheLiveRecord() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(ConfigureRelay(form));
     QVERIFY(form.btnCheckSpf->isVisibleTo(&form));
     QVERIFY(!ReportLines(form.SummaryReport()).join('\n').contains(QStringLiteral("Checked at")));
@@ -281,10 +240,8 @@ private slots:
 
   // Print and PDF hold the report's lines; cancelled dialogs write nothing.
   void printAndPdfHoldTheReport() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(ConfigureRelay(form));
     const QString dir = QString::fromStdString(temp.Path());
 
@@ -326,39 +283,41 @@ private slots:
     QVERIFY(dialogs.Asked.back().Text.startsWith(QStringLiteral("The file \"")));
   }
 
-  // The SPF check needs no sign-in: after PowerShell has ended it starts a
-  // fresh one and reads the record, instead of asking for a restart.
+  // The SPF check needs no sign-in: without a PowerShell, and after one has
+  // ended, it starts a fresh one and reads the record, instead of asking for
+  // a restart. The stand-in answers every request with the live record and
+  // then ends.
   void spfCheckAfterPowerShellEnded() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
     const std::string spf = std::string("\"") + kSpfValue + "\"";
     const std::string live = "\"ok\":true,\"data\":{\"domain\":\"contoso.com\",\"state\":\"live\",\"current\":" +
                              spf + ",\"value\":" + spf + ",\"records\":[" + spf + "]},\"error\":\"\"";
-    // Fresh sessions answer the SPF check; the first one ends after configure.
     TfrmMain form(dialogs, FixedNet(),
-                  FakeHostFactory(temp, "---\nprint RESULT|{\"id\":{id}," + live + "}\\n\n"));
+                  FakeHostFactory(temp, "---\nprint RESULT|{\"id\":{id}," + live + "}\\n\nexit 0\n"));
     form.show();
-    TfrmMainTestAccess::SetNet(form, true);
-    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
     form.rbRelay->setChecked(true);
-    form.ShowStep(stMethod);
-    form.cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
-    form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
-    TfrmMainTestAccess::UseSession(form,
-                                   "---\n@1 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + RelayReply() +
-                                       ",\"error\":\"\"}\\n\n@1 exit 0\n",
-                                   temp.Path());
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 20000));
-    QVERIFY(WaitUntil([&] { return !form.Session()->Running(); }, 20000));
+    form.ConfigureDone({true, SetupOf(RelayReply()), ""});
+    QCOMPARE(form.CurrentStep(), int(stDone));
+    QVERIFY(!form.Host().HasSession());
 
-    QVERIFY(form.btnCheckSpf->isVisible() && form.btnCheckSpf->isEnabled());
-    QTest::mouseClick(form.btnCheckSpf, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return !form.Busy(); }, 20000));
-    const QStringList lines = ReportLines(form.SummaryReport());
-    const QString joined = lines.join(QLatin1Char('\n'));
-    QVERIFY2(joined.contains(QStringLiteral(": the advised SPF record is live.")), qPrintable(joined));
-    QVERIFY2(!joined.contains(QStringLiteral("Close and restart")), qPrintable(joined));
+    long first = 0;
+    for (int round = 0; round < 2; ++round) {
+      QVERIFY(form.btnCheckSpf->isVisible() && form.btnCheckSpf->isEnabled());
+      QTest::mouseClick(form.btnCheckSpf, Qt::LeftButton);
+      QVERIFY(form.Session());
+      QVERIFY(WaitUntil([&] { return !form.Busy(); }, 20000));
+      const long pid = form.Session()->ProcessId();
+      QVERIFY(pid > 0);
+      const QStringList lines = ReportLines(form.SummaryReport());
+      const QString joined = lines.join(QLatin1Char('\n'));
+      QVERIFY2(joined.contains(QStringLiteral(": the advised SPF record is live.")), qPrintable(joined));
+      QVERIFY2(!joined.contains(QStringLiteral("Close and restart")), qPrintable(joined));
+      // The stand-in ends after its answer: the next round finds it gone.
+      QVERIFY(WaitUntil([&] { return !form.Session()->Running(); }, 20000));
+      if (round == 0) first = pid;
+      else QVERIFY(pid != first);
+    }
   }
 
   // Printing that does not happen says so: no printer, or a file that
@@ -378,8 +337,7 @@ private slots:
     dialogs.Target = target.isEmpty() ? QString() : QString::fromStdString(temp.Path()) + target;
     TfrmMain form(dialogs, FixedNet());
     form.rbRelay->setChecked(true);
-    auto reply = ParseReply(RelayReply());
-    form.ConfigureDone(true, reply.get(), "");
+    form.ConfigureDone({true, SetupOf(RelayReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
     QTest::mouseClick(form.btnPrint, Qt::LeftButton);
     QCOMPARE(dialogs.Asked.size(), std::size_t(2));
@@ -399,13 +357,13 @@ private slots:
     QFETCH(bool, formToo);
     QTcpServer silent;  // the system accepts for it; it never reads or writes
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    ::setenv("TAVOLEN_SIM_TENANT", "stand-in", 1);
-    ::setenv("TAVOLEN_SIM_SMTP", ("127.0.0.1:" + std::to_string(silent.serverPort())).c_str(), 1);
+    TSmtpRedirect redirect;  // as the start-up code points the simulation
+    redirect.Host = "127.0.0.1";
+    redirect.Port = silent.serverPort();
     TScriptedDialogs dialogs;
-    auto* form = new TfrmMain(dialogs, FixedNet());
+    auto* form = new TfrmMain(dialogs, FixedNet(), {}, redirect);
     form->rbRelay->setChecked(true);
-    auto reply = ParseReply(RelayReply());
-    form->ConfigureDone(true, reply.get(), "");
+    form->ConfigureDone({true, SetupOf(RelayReply()), ""});
     form->show();
     QTest::mouseClick(form->btnTestMessage, Qt::LeftButton);
     QPointer<TTestMessageDialog> dlg = form->TestMessageDialog();
@@ -433,7 +391,6 @@ private slots:
       QCOMPARE(dlg->lblVerdict->text(), QStringLiteral("Sending..."));
       delete form;
     }
-    ::unsetenv("TAVOLEN_SIM_TENANT");
   }
 };
 

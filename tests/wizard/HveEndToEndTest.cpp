@@ -41,10 +41,8 @@ private slots:
   // policy, a billing policy, and one Conditional Access policy that would
   // stop the account (another excludes a group the account is in).
   void hveWithOnePolicyExcluded() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     QVERIFY(SignInToMethodPage(form));
     form.rbHve->click();
     QCOMPARE(form.cbFrom->currentText(), kAccount);
@@ -116,18 +114,13 @@ private slots:
   // Without a billing policy the account stands but cannot send, and the
   // report says so; declining the policy question becomes a note.
   void hveWithoutBillingPolicyIsUnfinished() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     tenant.Doc()["billingPolicies"].SetArray();
     tenant.Save();
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     QVERIFY(SignInToMethodPage(form));
-    form.rbHve->click();
     dialogs.Answers = {true, false};
-
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone); }, 240000));
+    QVERIFY(ConfigureToDone(form, form.rbHve, false));
     const QStringList lines = ReportLines(form.SummaryReport());
     QCOMPARE(lines.value(2), QStringLiteral("Not finished yet: this tenant has no HVE billing policy, so the account "
                                             "cannot send. See \"Good to know\" below."));

@@ -20,18 +20,10 @@
 
 #include "ColourChecks.h"
 #include "ScriptedDialogs.h"
+#include "TestTemp.h"
 #include "uMain.h"
 
 Q_DECLARE_METATYPE(TPort25State)
-
-// The domain step needs a session for the mailbox list; tests mark the
-// domain's mailboxes as already asked for so it sends nothing.
-class TfrmMainTestAccess {
-public:
-  static void SetMailboxDomain(TfrmMain& AForm, const QString& ADomain) {
-    AForm.FMailboxDomain = ADomain;
-  }
-};
 
 namespace {
 
@@ -122,6 +114,7 @@ class MethodPageTest : public QObject {
 
   // Destroying a form sets the program-wide closing flag for good, after which
   // no check result is taken: forms stay alive until the last test.
+  std::vector<std::unique_ptr<TTestTemp>> FTemps;  // outlive the forms' hosts
   std::vector<std::unique_ptr<TScriptedDialogs>> FDialogs;
   std::vector<std::unique_ptr<TfrmMain>> FForms;
   std::vector<std::shared_ptr<TNetStandIn>> FNetChecks;
@@ -136,14 +129,22 @@ class MethodPageTest : public QObject {
     FNetChecks.push_back(p.NetCheck);
     FDialogs.push_back(std::make_unique<TScriptedDialogs>());
     p.Dialogs = FDialogs.back().get();
-    FForms.push_back(std::make_unique<TfrmMain>(*p.Dialogs, p.NetCheck->Func()));
+    // The stand-in host reads the mailbox list as a sign-in would have left
+    // it: empty, and read. Without a host the list could not be read, which
+    // the page would say.
+    FTemps.push_back(std::make_unique<TTestTemp>());
+    TSessionFactory host;
+    host.Options.PowerShell = FAKEHOST_PATH;
+    host.Options.TempFolder = FTemps.back()->Path();
+    host.ScriptText = "---\nprint RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n";
+    FForms.push_back(std::make_unique<TfrmMain>(*p.Dialogs, p.NetCheck->Func(), host));
     p.Form = FForms.back().get();
     p.Form->show();
 
     TfrmMain& f = *p.Form;
+    f.Host().EnsureSession();
     f.cbDomain->addItem(QStringLiteral("contoso.com"));
     f.cbDomain->setCurrentIndex(0);
-    TfrmMainTestAccess::SetMailboxDomain(f, QStringLiteral("contoso.com"));
     f.ShowStep(stDomain);
     f.AcceptDomain();
     if (!AHold && !WaitIdle(f)) qWarning("the first network check did not end");
@@ -377,7 +378,6 @@ private slots:
     QCOMPARE(f.CurrentStep(), int(stDomain));
     f.cbDomain->addItem(QStringLiteral("fabrikam.com"));
     f.cbDomain->setCurrentIndex(1);
-    TfrmMainTestAccess::SetMailboxDomain(f, QStringLiteral("fabrikam.com"));
     f.AcceptDomain();
     QCOMPARE(f.CurrentStep(), int(stMethod));
     QCOMPARE(f.LastDomain(), QStringLiteral("fabrikam.com"));

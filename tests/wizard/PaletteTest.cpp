@@ -70,11 +70,10 @@ private slots:
     QApplication::setPalette(start);
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
+    ResetClosingFlagForTests();
+    TfrmMain form(dialogs, FixedNet(SampleNet(p25Blocked, p25Open)));  // orange: 25 blocked, 587 open
     form.show();
-    TfrmMainTestAccess::SetNet(form, true, SampleNet(p25Blocked, p25Open));
-    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
-    form.UpdateNetworkLabel();  // orange: 25 blocked, 587 open
+    QVERIFY(WaitUntil([&] { return form.NetChecked(); }, 20000));
     SetTextColour(form.lblConnectStatus, QColor(0, 128, 0));
     form.lblConnectStatus->setText(QStringLiteral("Signed in to Contoso as admin@contoso.com"));
     if (switches) {
@@ -100,14 +99,16 @@ private slots:
     QCOMPARE(form.tsMethod->palette().color(QPalette::Window), window);
     // Each state colour of the network line reads too.
     for (const auto& net : {SampleNet(p25Open), SampleNet(p25Blocked, p25Blocked), SampleNet(p25Unknown)}) {
-      TfrmMainTestAccess::SetNet(form, true, net);
-      form.UpdateNetworkLabel();
-      QVERIFY2(Contrast(form.lblNetwork, form.tsMethod) >= 4.5, qPrintable(form.lblNetwork->text()));
+      TScriptedDialogs otherDialogs;
+      ResetClosingFlagForTests();  // the form before this one has closed
+      TfrmMain other(otherDialogs, FixedNet(net));
+      other.show();
+      QVERIFY(WaitUntil([&] { return other.NetChecked(); }, 20000));
+      QVERIFY2(Contrast(other.lblNetwork, other.tsMethod) >= 4.5, qPrintable(other.lblNetwork->text()));
     }
 
     // The report, shown: every line on the view's page colour.
-    auto reply = ParseReply(HveReply("false"));
-    form.ShowSummary(reply.get());
+    form.ShowSummary(SetupOf(HveReply("false")));
     const QColor page = form.reSummary->palette().color(QPalette::Active, QPalette::Base);
     QCOMPARE(page, QColor(255, 255, 255));
     const QTextDocument* doc = form.reSummary->document();

@@ -165,22 +165,20 @@ private slots:
     // order, under the marker, and the failure follows them.
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
+    TfrmMain form(dialogs, FixedNet(),
+                  FakeHostFactory(temp, "---\nflood 30000\nprint RESULT|{\"id\":{id},\"ok\":false,"
+                                        "\"data\":null,\"error\":\"no\"}\\n\n"));
     form.show();
-    TfrmMainTestAccess::UseSession(
-        form,
-        "---\nflood 30000\nprint RESULT|{\"id\":{id},\"ok\":false,\"data\":null,\"error\":\"no\"}\\n\n",
-        temp.Path());
+    form.Host().EnsureSession();
     form.ShowStep(stConfigure);
     form.SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
     bool done = false;
     QString labelAtReply;
-    form.Session()->Send("configure", nullptr,
-                         [&](bool AOk, const rapidjson::Value*, const std::string& AError) {
-                           labelAtReply = form.lblBusy->text();
-                           form.ConfigureDone(AOk, nullptr, AError);
-                           done = true;
-                         });
+    form.Host().Configure({}, [&](const THostReply<TSetupResult>& AReply) {
+      labelAtReply = form.lblBusy->text();
+      form.ConfigureDone(AReply);
+      done = true;
+    });
     QThread::msleep(1500);  // the reader goes on reading meanwhile
     QVERIFY(WaitUntil([&] { return done; }, 60000));
     const QStringList lines = MemoLines(form.memProgress);
@@ -200,14 +198,13 @@ private slots:
   void senderBoxSortsAnUnsortedListInOnePass() {
     TTestTemp temp;
     TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet());
-    TfrmMainTestAccess::UseSession(
-        form,
-        "---\nprint RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":["
-        "\"zoe@contoso.com\",\"Anna@contoso.com\",\"bob@contoso.com\",\"anna@contoso.com\","
-        "\"ANNA@contoso.com\",\"Bob@contoso.com\",null,\"carl@contoso.com\",\"anna@contoso.com\"]},"
-        "\"error\":\"\"}\\n\n",
-        temp.Path());
+    TfrmMain form(dialogs, FixedNet(),
+                  FakeHostFactory(temp,
+                                  "---\nprint RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":["
+                                  "\"zoe@contoso.com\",\"Anna@contoso.com\",\"bob@contoso.com\",\"anna@contoso.com\","
+                                  "\"ANNA@contoso.com\",\"Bob@contoso.com\",null,\"carl@contoso.com\",\"anna@contoso.com\"]},"
+                                  "\"error\":\"\"}\\n\n"));
+    form.Host().EnsureSession();
     form.cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
     form.LoadMailboxes(QStringLiteral("contoso.com"));
     QVERIFY(WaitUntil([&] { return form.cbFrom->count() > 0; }, 20000));

@@ -56,10 +56,7 @@ private Q_SLOTS:
 
     TScriptedDialogs dialogs;
     TfrmMain form{dialogs, FixedNet()};
-    TfrmMainTestAccess::SetNet(form, true, SampleNet());
-    TfrmMainTestAccess::SetDomain(form, QStringLiteral("contoso.com"));
-    auto reply = ParseReply(HveReply());
-    form.ShowSummary(reply.get());
+    form.ShowSummary(SetupOf(HveReply()));
     dialogs.SaveNames = {path};
     (name.endsWith(QStringLiteral(".pdf")) ? form.btnSavePdf : form.btnSave)->click();
     ::umask(oldMask);

@@ -27,10 +27,8 @@ class SignInTest : public QObject {
 
 private slots:
   void signInChooseDomainAndLoadSenders() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     form.show();
 
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -80,11 +78,9 @@ private slots:
   }
 
   void failedSignInShowsTheMessageInRed() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     tenant.SetOutcomes({"fail"});
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
     form.show();
     form.edtAdminUpn->setText(QStringLiteral("tom.ellery@larkfielddental.com"));
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -99,14 +95,10 @@ private slots:
   }
 
   void failedMailboxesReplyIsAskedAgain() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
     tenant.AddFault("Get-Mailbox", 1, "The simulated service is busy.");
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    form.show();
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
+    QVERIFY(SignIn(form));
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.MailboxDomain().isEmpty(); }, 60000));
     QCOMPARE(form.cbFrom->count(), 0);
@@ -127,13 +119,9 @@ private slots:
   }
 
   void lateMailboxesReplyDoesNotFillAnotherDomain() {
-    TTestTemp temp;
-    TTenantFile tenant(temp);
-    TScriptedDialogs dialogs;
-    TfrmMain form(dialogs, FixedNet(), SimSessionFactory(temp));
-    form.show();
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 120000));
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
+    QVERIFY(SignIn(form));
     // Accept the default domain, then at once the second one.
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QTest::mouseClick(form.btnBack, Qt::LeftButton);

@@ -1,7 +1,6 @@
 #pragma once
 // Shared pieces of the summary and configure-step tests: sample configure
-// replies, access to the form's network and session fields, reading a
-// report back, and a real RTF reader (unrtf).
+// replies, reading a report back, and a real RTF reader (unrtf).
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
@@ -12,45 +11,12 @@
 
 #include <rapidjson/document.h>
 
+#include "HostParse.h"
 #include "Report.h"
+#include "SetupReport.h"
 #include "ScriptedDialogs.h"
 #include "WizardFixture.h"
 #include "uMain.h"
-
-class TfrmMainTestAccess {
-public:
-  // The form's own first check may still be on its way; once it has landed
-  // (or will be dropped because an earlier form closed) the fields are ours.
-  static void SetNet(TfrmMain& AForm, bool AChecked, const TNetCheckResult& ANet = SampleNet()) {
-    WaitUntil([&] { return AForm.NetChecked() || ClosingFlag(); }, 20000);
-    AForm.FNetChecking = false;
-    AForm.FNetChecked = AChecked;
-    AForm.FNet = ANet;
-  }
-  static void SetDomain(TfrmMain& AForm, const QString& ADomain) { AForm.FLastDomain = ADomain; }
-  // The kept configure data, as a successful reply leaves it.
-  static void SetConfigData(TfrmMain& AForm, const std::string& AJson) {
-    auto d = std::make_unique<rapidjson::Document>();
-    d->Parse<kPsParseFlags>(AJson.c_str());
-    AForm.FConfigData = std::move(d);
-  }
-  // A session on a scenario for the stand-in host, hooked up as the form's
-  // own sessions are.
-  static TPsSession& UseSession(TfrmMain& AForm, const std::string& AScenario,
-                                const std::string& ATempFolder,
-                                const std::string& APowerShell = FAKEHOST_PATH) {
-    TPsSessionOptions options;
-    options.PowerShell = APowerShell;
-    options.TempFolder = ATempFolder;
-    auto session = std::make_unique<TPsSession>(AScenario, AForm.FHandOver, options);
-    session->OnLogLines = [&AForm](std::vector<std::string>&& ALines) {
-      AForm.SessionLogLines(std::move(ALines));
-    };
-    session->OnExit = [&AForm](TPsSession* ASender) { AForm.SessionExit(ASender); };
-    AForm.FSession = std::move(session);
-    return *AForm.FSession;
-  }
-};
 
 // Parsed as the bridge parses replies: numbers kept as their text.
 inline std::unique_ptr<rapidjson::Document> ParseReply(const std::string& AJson) {
@@ -58,6 +24,25 @@ inline std::unique_ptr<rapidjson::Document> ParseReply(const std::string& AJson)
   d->Parse<kPsParseFlags>(AJson.c_str());
   if (d->HasParseError()) qFatal("bad sample JSON: %s", AJson.c_str());
   return d;
+}
+
+// A configure reply's data read as the host client reads it.
+inline TSetupResult SetupOf(const std::string& AJson) {
+  auto d = ParseReply(AJson);
+  const THostReply<TSetupResult> r = ReadSetupReply(true, d.get(), "");
+  if (!r.Ok) qFatal("not a setup result: %s", AJson.c_str());
+  return r.Data;
+}
+
+// The report context of a form whose network check found ANet (or has not
+// finished), for AMethod.
+inline TReportContext ReportContextOf(bool ANetChecked = true, const TNetCheckResult& ANet = SampleNet(),
+                                      const QString& AMethod = QStringLiteral("Relay")) {
+  TReportContext c;
+  c.NetChecked = ANetChecked;
+  c.Net = ANet;
+  c.Method = AMethod;
+  return c;
 }
 
 inline const char* const kSpfValue = "v=spf1 ip4:203.0.113.10 include:spf.protection.outlook.com -all";

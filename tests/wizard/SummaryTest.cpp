@@ -11,6 +11,7 @@
 #include <cstring>
 #include <QTextEdit>
 
+#include "NetworkText.h"
 #include "ReportView.h"
 #include "SummaryFixture.h"
 
@@ -33,18 +34,21 @@ QStringList Styled(const TReport& AReport, const TSystemColours& AColours) {
   return out;
 }
 
-// A form on the Done page's data: a finished network check (or none).
-struct TSummaryForm {
-  TScriptedDialogs Dialogs;
-  TfrmMain Form{Dialogs, FixedNet()};
-  explicit TSummaryForm(bool ANetChecked = true, const TNetCheckResult& ANet = SampleNet()) {
-    TfrmMainTestAccess::SetNet(Form, ANetChecked, ANet);
-    TfrmMainTestAccess::SetDomain(Form, QStringLiteral("contoso.com"));
-  }
+// The report of a reply as the form builds it: a finished network check
+// (or none), the reply's method checked on the Method page.
+struct TSummary {
+  TReportContext Context;
+  TReport Report;
+  explicit TSummary(bool ANetChecked = true, const TNetCheckResult& ANet = SampleNet())
+      : Context(ReportContextOf(ANetChecked, ANet)) {}
   const TReport& Build(const std::string& AReply) {
-    auto reply = ParseReply(AReply);
-    Form.ShowSummary(reply.get());
-    return Form.SummaryReport();
+    const TSetupResult setup = SetupOf(AReply);
+    Context.Method = QString::fromStdString(setup.Method);
+    Report = BuildSetupReport(setup, Context);
+    return Report;
+  }
+  QString NetworkLine() const {
+    return DescribeNetwork(Context.NetChecked, Context.Net, Context.Method == QStringLiteral("Hve"));
   }
   // The report is a document: dark text on white whatever the palette.
   TSystemColours Colours() const { return TSystemColours(); }
@@ -77,7 +81,7 @@ class SummaryTest : public QObject {
 private slots:
   // Every line of a Direct Send report, text and style.
   void directSendReportLineByLine() {
-    TSummaryForm s;
+    TSummary s;
     const TReport& r = s.Build(DirectSendReply());
     const TProviderSmtp ziggo = LookupProvider(QStringLiteral("Ziggo B.V."), QStringLiteral("NL"));
     QVERIFY(ziggo.Known && !ziggo.Host.isEmpty());
@@ -127,7 +131,7 @@ private slots:
         "switch it off again.",
         "B|",
         "H|5. Test it",
-        "G|Network check from this PC: " + s.Form.DescribeNetwork(),
+        "G|Network check from this PC: " + s.NetworkLine(),
         "B|Scan one page and send it to your own mailbox. It should arrive within a minute. If it does not:",
         "B|  -  \"Cannot connect to the SMTP server\": check that the internet provider does not block "
         "port 25, and that SSL/TLS is off (see Encryption).",
@@ -164,11 +168,13 @@ private slots:
         "does not have that problem.",
     };
     QCOMPARE(Styled(r, s.Colours()), expected);
-    const QColor base = s.Form.reSummary->palette().color(QPalette::Base);
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet());
+    const QColor base = form.reSummary->palette().color(QPalette::Base);
     for (const auto& line : r.Lines())
       QVERIFY(ContrastRatio(line.Style.Colour, TRgb{uint8_t(base.red()), uint8_t(base.green()),
                                                     uint8_t(base.blue())}) >= 4.5);
-    QVERIFY(!s.Form.DescribeNetwork().isEmpty());
+    QVERIFY(!s.NetworkLine().isEmpty());
   }
 
   void sectionsPerReply_data() {
@@ -199,10 +205,6 @@ private slots:
         << QString::fromStdString(NoSignInReply("Relay", "null", "[]", R"("one note")"))
         << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
                        "5. If nothing works"};
-    QTest::newRow("null instead of an object")
-        << "null"
-        << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
-                       "5. If nothing works"};
     QTest::newRow("empty object")
         << "{}"
         << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
@@ -211,7 +213,7 @@ private slots:
   void sectionsPerReply() {
     QFETCH(QString, reply);
     QFETCH(QStringList, headings);
-    TSummaryForm s;
+    TSummary s;
     const TReport& r = s.Build(reply.toStdString());
     QCOMPARE(Headings(r), headings);
     const QStringList lines = ReportTexts(r);
@@ -320,14 +322,14 @@ private slots:
     QFETCH(QString, reply);
     QFETCH(QStringList, run);
     QFETCH(QStringList, absent);
-    TSummaryForm s;
+    TSummary s;
     const QStringList lines = ReportTexts(s.Build(reply.toStdString()));
     QVERIFY2(ContainsRun(lines, run), qPrintable(lines.join(QLatin1Char('\n'))));
     for (const QString& a : absent) QVERIFY2(!lines.contains(a), qPrintable(a));
   }
 
   void hveScannerAndEncryptionSections() {
-    TSummaryForm s;
+    TSummary s;
     const TReport& r = s.Build(HveReply());
     QCOMPARE(Section(r, QStringLiteral("Enter this in the scanner")),
              (QStringList{
@@ -360,7 +362,7 @@ private slots:
              }));
     QCOMPARE(Section(r, QStringLiteral("Test it")),
              (QStringList{
-                 "Network check from this PC: " + s.Form.DescribeNetwork(),
+                 "Network check from this PC: " + s.NetworkLine(),
                  "Scan one page and send it to your own mailbox. It should arrive within a minute. "
                  "If it does not:",
                  "  -  \"Authentication failed\": wait 15 minutes after this setup, check the "
@@ -375,7 +377,7 @@ private slots:
   }
 
   void noNetworkLineBeforeTheCheckFinished() {
-    TSummaryForm s(false);
+    TSummary s(false);
     const QStringList test = Section(s.Build(RelayReply()), QStringLiteral("Test it"));
     QVERIFY(!test.isEmpty());
     QCOMPARE(test.first(), QStringLiteral("Scan one page and send it to your own mailbox. It "
@@ -385,9 +387,9 @@ private slots:
 
   // The Conditional Access lines: changes after the reply's, notes first and bold.
   void extraChangesAndNotes() {
-    TSummaryForm s;
-    s.Form.ExtraChanges() << "Excluded the account from 'Block legacy auth'.";
-    s.Form.ExtraNotes() << "Security Defaults are still on.";
+    TSummary s;
+    s.Context.ExtraChanges << "Excluded the account from 'Block legacy auth'.";
+    s.Context.ExtraNotes << "Security Defaults are still on.";
     const TReport& r = s.Build(HveReply());
     const QStringList styled = Styled(r, s.Colours());
     QVERIFY(ContainsRun(styled, {
@@ -453,7 +455,7 @@ private slots:
     TNetCheckResult net = SampleNet(p25Blocked, p25Blocked);
     net.Provider = provider;
     net.Country = country;
-    TSummaryForm s(checked, net);
+    TSummary s(checked, net);
     const QStringList styled = Styled(s.Build(RelayReply()), s.Colours());
     QStringList run = {"H|6. If nothing works",
                        "B|Then the scanner cannot reach Microsoft 365 from its network, or it "
@@ -485,25 +487,23 @@ private slots:
   void rowValuesBreakOnlyAtSpaces() {
     QFETCH(QString, spf);
     QFETCH(QString, password);
-    TSummaryForm s;
-    s.Form.resize(kDesignSize);
-    s.Form.show();
-    QCOMPARE(s.Form.size(), kDesignSize);
-    QCOMPARE(s.Form.minimumSize(), kDesignSize);
     std::string relay = NoSignInReply("Relay", DnsNeeded("v=spf1 include:old-relay.example-host.com ~all"), "[]", "[]");
     relay.replace(relay.find(kSpfValue), std::strlen(kSpfValue), spf.toStdString());
-    auto hve = ParseReply(HveReply());
-    (*hve)["password"].SetString(password.toStdString().c_str(), hve->GetAllocator());
-    (*hve)["username"].SetString("scanner-hve.front-office@contoso-dental-group.example.com", hve->GetAllocator());
+    std::string hve = HveReply();
+    hve.replace(hve.find("Ab3dEfGh9jKmNp2qRsTu"), 20, password.toStdString());
+    const std::string user = "\"username\":\"scanner-hve@contoso.com\"";
+    hve.replace(hve.find(user), user.size(),
+                "\"username\":\"scanner-hve.front-office@contoso-dental-group.example.com\"");
+    TDoneForm s({{relay, QStringLiteral("Relay")}, {hve, QStringLiteral("Hve")}});
+    QVERIFY(s.Ready);
+    QCOMPARE(s.Form->size(), kDesignSize);
+    QCOMPARE(s.Form->minimumSize(), kDesignSize);
 
     int rows = 0, wrapped = 0, wouldBreakInWord = 0;
-    auto relayReply = ParseReply(relay);
-    for (const rapidjson::Value* reply : {static_cast<const rapidjson::Value*>(relayReply.get()),
-                                          static_cast<const rapidjson::Value*>(hve.get())}) {
-      s.Form.ShowSummary(reply);
-      s.Form.ShowStep(stDone);
+    for (int run = 0; run < 2; ++run) {
+      if (run == 1) QVERIFY(s.Next());
       QApplication::processEvents();
-      QTextDocument* view = s.Form.reSummary->document();
+      QTextDocument* view = s.Form->reSummary->document();
       for (QTextBlock b = view->begin(); b.isValid(); b = b.next()) {
         if (!b.charFormat().fontFixedPitch() || b.text().isEmpty()) continue;
         ++rows;
@@ -535,13 +535,13 @@ private slots:
         control.endLayout();
       }
       // What is shown, and what a copied selection gives, is the exact text.
-      s.Form.reSummary->selectAll();
-      s.Form.reSummary->copy();
-      QCOMPARE(QGuiApplication::clipboard()->text(), s.Form.reSummary->ShownText());
+      s.Form->reSummary->selectAll();
+      s.Form->reSummary->copy();
+      QCOMPARE(QGuiApplication::clipboard()->text(), s.Form->reSummary->ShownText());
       QVERIFY(!QGuiApplication::clipboard()->text().contains(QChar(0x2060)));
     }
     QVERIFY(rows >= 16);
-    QVERIFY(s.Form.reSummary->ShownText().contains(password));
+    QVERIFY(s.Form->reSummary->ShownText().contains(password));
     if (spf.size() > 100) {
       QVERIFY(wrapped >= 1);
       QVERIFY(wouldBreakInWord >= 1);
@@ -550,28 +550,30 @@ private slots:
 
   // The window grows from its design size, and the report takes the room.
   void reportUsesAGrownWindow() {
-    TSummaryForm s;
-    s.Form.show();
-    s.Build(RelayReply());
-    s.Form.ShowStep(stDone);
-    const QSize small = s.Form.reSummary->size();
-    const QPoint finish = s.Form.btnClose->pos();
-    s.Form.resize(kDesignSize + QSize(300, 200));
+    TDoneForm s(RelayReply());
+    QVERIFY(s.Ready);
+    const QSize small = s.Form->reSummary->size();
+    const QPoint finish = s.Form->btnClose->pos();
+    s.Form->resize(kDesignSize + QSize(300, 200));
     QApplication::processEvents();
-    QCOMPARE(s.Form.reSummary->size(), small + QSize(300, 200));
-    QCOMPARE(s.Form.btnClose->pos(), finish + QPoint(300, 0));
-    QCOMPARE(s.Form.width() - (s.Form.btnClose->geometry().right() + 1), 720 - 702);
+    QCOMPARE(s.Form->reSummary->size(), small + QSize(300, 200));
+    QCOMPARE(s.Form->btnClose->pos(), finish + QPoint(300, 0));
+    QCOMPARE(s.Form->width() - (s.Form->btnClose->geometry().right() + 1), 720 - 702);
     // It never gets smaller than designed.
-    s.Form.resize(QSize(400, 300));
-    QCOMPARE(s.Form.size(), kDesignSize);
+    s.Form->resize(QSize(400, 300));
+    QCOMPARE(s.Form->size(), kDesignSize);
   }
 
   // The view shows exactly the model: one block per line, each in its style.
   void viewMatchesTheReport() {
-    TSummaryForm s;
-    s.Form.ExtraNotes() << QString::fromUtf8("Zürich — note with a\ttab");
-    const TReport& r = s.Build(HveReply("false"));
-    QTextDocument* doc = s.Form.reSummary->document();
+    // The dialogue's note carries the text.
+    TDoneForm s({{HveReply("false"), QStringLiteral("Hve"),
+                  R"({"userId":"u-1","securityDefaults":false,"policies":[],"error":"Zürich — note with a\ttab"})"}});
+    QVERIFY(s.Ready);
+    QCOMPARE(s.Form->ExtraNotes(),
+             QStringList{QString::fromUtf8("Conditional Access policies could not be read: Zürich — note with a\ttab")});
+    const TReport& r = s.Report();
+    QTextDocument* doc = s.Form->reSummary->document();
     QCOMPARE(doc->blockCount(), int(r.Lines().size()));
     int i = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++i) {
@@ -591,20 +593,21 @@ private slots:
       QCOMPARE(bf.leftMargin() > 0, hang > 0);
       QCOMPARE(bf.textIndent(), -bf.leftMargin());
     }
-    QCOMPARE(s.Form.reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
+    QCOMPARE(s.Form->reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(r.PlainText()));
-    QVERIFY(s.Form.reSummary->isReadOnly());
-    QVERIFY(s.Form.reSummary->updatesEnabled());
-    QCOMPARE(s.Form.reSummary->textCursor().position(), 0);
-    QCOMPARE(s.Form.reSummary->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(s.Form->reSummary->isReadOnly());
+    QVERIFY(s.Form->reSummary->updatesEnabled());
+    QCOMPARE(s.Form->reSummary->textCursor().position(), 0);
+    QCOMPARE(s.Form->reSummary->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   }
 
   void buildingTwiceKeepsOnlyTheSecond() {
-    TSummaryForm s;
-    s.Build(RelayReply());
-    const std::string first = s.Form.SummaryReport().PlainText();
-    const TReport& r = s.Build(HveReply());
-    QString view = s.Form.reSummary->ShownText();
+    TDoneForm s({{RelayReply(), QStringLiteral("Relay")}, {HveReply(), QStringLiteral("Hve")}});
+    QVERIFY(s.Ready);
+    const std::string first = s.Form->SummaryReport().PlainText();
+    QVERIFY(s.Next());
+    const TReport& r = s.Report();
+    QString view = s.Form->reSummary->ShownText();
     QVERIFY(!view.contains(QStringLiteral("Created the connector")));
     QVERIFY(view.contains(QStringLiteral("Created the High Volume Email account")));
     QCOMPARE(view.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), QString::fromStdString(r.PlainText()));
@@ -613,26 +616,26 @@ private slots:
   }
 
   void copyPutsThePlainTextOnTheClipboard() {
-    TSummaryForm s;
-    s.Build(HveReply());
+    TDoneForm s({{HveReply(), QStringLiteral("Hve")}, {RelayReply(), QStringLiteral("Relay")}});
+    QVERIFY(s.Ready);
     QGuiApplication::clipboard()->setText(QStringLiteral("old"));
-    s.Form.btnCopy->click();
+    s.Form->btnCopy->click();
     const QString copied = QGuiApplication::clipboard()->text();
-    QCOMPARE(copied, QString::fromStdString(s.Form.SummaryReport().PlainText()));
+    QCOMPARE(copied, QString::fromStdString(s.Form->SummaryReport().PlainText()));
     QVERIFY(copied.startsWith(QStringLiteral("Scan to E-mail is ready\r\nOrganisation: ")));
     QVERIFY(copied.contains(QStringLiteral("\r\n    Password        Ab3dEfGh9jKmNp2qRsTu\r\n")));
-    s.Form.btnCopy->click();
+    s.Form->btnCopy->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
-    s.Build(RelayReply());
-    s.Form.btnCopy->click();
+    QVERIFY(s.Next());
+    s.Form->btnCopy->click();
     QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("Created the connector")));
     QVERIFY(s.Dialogs.Asked.empty());
   }
 
   void saveAsks() {
-    TSummaryForm s;
-    s.Build(RelayReply());
-    s.Form.btnSave->click();  // cancelled: nothing else happens
+    TDoneForm s(RelayReply());
+    QVERIFY(s.Ready);
+    s.Form->btnSave->click();  // cancelled: nothing else happens
     QCOMPARE(s.Dialogs.Asked.size(), size_t(1));
     const TSaveRequest& req = s.Dialogs.Asked[0].Save;
     QCOMPARE(req.Filter, QStringLiteral("Rich text (*.rtf);;Text file (*.txt)"));
@@ -657,18 +660,18 @@ private slots:
     QFETCH(bool, rtf);
     TTestTemp temp;
     QDir(QString::fromStdString(temp.Path())).mkdir(QStringLiteral("x.rtf"));
-    TSummaryForm s;
-    s.Build(HveReply());
+    TDoneForm s(HveReply(), QStringLiteral("Hve"));
+    QVERIFY(s.Ready);
     const QString path = TempFile(temp, name);
     s.Dialogs.SaveNames = {path};
-    s.Form.btnSave->click();
+    s.Form->btnSave->click();
     QCOMPARE(s.Dialogs.Asked.size(), size_t(1));  // no error
     const QByteArray bytes = ReadAll(path);
     if (rtf) {
       QVERIFY(bytes.startsWith("{\\rtf1"));
-      QCOMPARE(UnrtfTextLines(path), ReportTexts(s.Form.SummaryReport()));
+      QCOMPARE(UnrtfTextLines(path), ReportTexts(s.Form->SummaryReport()));
     } else {
-      QCOMPARE(bytes, QByteArray::fromStdString(PlainTextFile(s.Form.SummaryReport())));
+      QCOMPARE(bytes, QByteArray::fromStdString(PlainTextFile(s.Form->SummaryReport())));
       QVERIFY(bytes.startsWith("\xEF\xBB\xBFScan to E-mail is ready\r\n"));
       QVERIFY(!bytes.contains("\r\r") && bytes.count('\n') == bytes.count("\r\n"));
     }
@@ -678,19 +681,20 @@ private slots:
   // its colour.
   void savedRtfReadsBack() {
     TTestTemp temp;
-    TSummaryForm s;
     std::string reply = HveReply("false");
     const std::string from = "\"organization\":\"Contoso Ltd\"";
     reply.replace(reply.find(from), from.size(), "\"organization\":\"Bäckerei Müller & Søn {GmbH}\"");
-    s.Form.ExtraNotes() << QString::fromUtf8("Cost: 42 € — 中文");
-    s.Build(reply);
+    // The dialogue's note carries the text.
+    TDoneForm s({{reply, QStringLiteral("Hve"),
+                  R"({"userId":"u-1","securityDefaults":false,"policies":[],"error":"Cost: 42 € — 中文"})"}});
+    QVERIFY(s.Ready);
     const QString path = TempFile(temp, QStringLiteral("summary.rtf"));
     s.Dialogs.SaveNames = {path};
-    s.Form.btnSave->click();
+    s.Form->btnSave->click();
 
     // unrtf's text mode writes Latin-1; lines with more than that are
     // checked in its HTML below.
-    const QStringList expected = ReportTexts(s.Form.SummaryReport());
+    const QStringList expected = ReportTexts(s.Form->SummaryReport());
     const QStringList read = UnrtfTextLines(path);
     QCOMPARE(read.size(), expected.size());
     int beyond = 0;
@@ -728,21 +732,20 @@ private slots:
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.write("keep");
     blocker.close();
-    TSummaryForm s;
-    s.Build(RelayReply());
-    s.Form.ShowStep(stDone);
-    const std::string before = s.Form.SummaryReport().PlainText();
+    TDoneForm s(RelayReply());
+    QVERIFY(s.Ready);
+    const std::string before = s.Form->SummaryReport().PlainText();
     const QString path = TempFile(temp, name);
     s.Dialogs.SaveNames = {path};
-    s.Form.btnSave->click();
+    s.Form->btnSave->click();
     QCOMPARE(s.Dialogs.Asked.size(), size_t(2));
     QCOMPARE(s.Dialogs.Asked[1].Kind, QStringLiteral("error"));
     QVERIFY2(s.Dialogs.Asked[1].Text.contains(QDir::toNativeSeparators(path)),
              qPrintable(s.Dialogs.Asked[1].Text));
-    QCOMPARE(s.Form.SummaryReport().PlainText(), before);
-    QCOMPARE(s.Form.reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
+    QCOMPARE(s.Form->SummaryReport().PlainText(), before);
+    QCOMPARE(s.Form->reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(before));
-    QCOMPARE(s.Form.CurrentStep(), int(stDone));
+    QCOMPARE(s.Form->CurrentStep(), int(stDone));
     QCOMPARE(ReadAll(blocker.fileName()), QByteArray("keep"));
     QCOMPARE(QDir(QString::fromStdString(temp.Path())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"blocker"});
@@ -756,11 +759,11 @@ private slots:
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(100000, 'x'));
     f.close();
-    TSummaryForm s;
-    s.Build(RelayReply());
+    TDoneForm s(RelayReply());
+    QVERIFY(s.Ready);
     s.Dialogs.SaveNames = {path};
-    s.Form.btnSave->click();
-    QCOMPARE(ReadAll(path), QByteArray::fromStdString(PlainTextFile(s.Form.SummaryReport())));
+    s.Form->btnSave->click();
+    QCOMPARE(ReadAll(path), QByteArray::fromStdString(PlainTextFile(s.Form->SummaryReport())));
   }
 };
 

@@ -1,16 +1,24 @@
 #pragma once
 // Shared pieces of the wizard tests: a network check stand-in, a private
 // temp folder, and the simulated tenant for end-to-end runs.
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -19,7 +27,9 @@
 #include "TestFiles.h"
 #include "TestTemp.h"
 #include "ReportView.h"
+#include "ScriptedDialogs.h"
 #include "uMain.h"
+#include "uPsRunner.h"
 #include "ColourChecks.h"
 
 inline TNetCheckResult SampleNet(TPort25State A25 = p25Open, TPort25State A587 = p25Open) {
@@ -36,6 +46,22 @@ inline TNetCheckFunc FixedNet(TNetCheckResult AResult = SampleNet()) {
   return [AResult] { return AResult; };
 }
 
+// A network check that has not finished until it is released; the holder
+// releases it when it goes, so no pool thread outlives the test.
+class THeldNet {
+public:
+  ~THeldNet() { Release(); }
+  TNetCheckFunc Func(TNetCheckResult AResult = SampleNet()) const {
+    return [flag = FReleased, AResult] {
+      while (!flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return AResult;
+    };
+  }
+  void Release() { FReleased->store(true); }
+
+private:
+  std::shared_ptr<std::atomic<bool>> FReleased = std::make_shared<std::atomic<bool>>(false);
+};
 inline void SetEnv(const char* AName, const std::string& AValue) {
 #ifdef _WIN32
   ::_putenv_s(AName, AValue.c_str());
@@ -127,6 +153,19 @@ inline TSessionFactory SimSessionFactory(const TTestTemp& ATemp) {
   return f;
 }
 
+// A form on the simulated tenant, with its own temp folder, tenant file and
+// scripted dialogs; ANet and ARedirect as the start-up code would pass them.
+// The tenant may still be changed until the first sign-in starts PowerShell.
+// Tests take the members by name: auto& [temp, tenant, dialogs, form] = sim;
+struct TSimForm {
+  TTestTemp Temp;
+  TTenantFile Tenant{Temp};
+  TScriptedDialogs Dialogs;
+  TfrmMain Form;
+  explicit TSimForm(TNetCheckFunc ANet = FixedNet(), TSmtpRedirect ARedirect = {})
+      : Form(Dialogs, std::move(ANet), SimSessionFactory(Temp), std::move(ARedirect)) {}
+};
+
 #ifdef FAKEHOST_PATH
 // Sessions on the stand-in host, which answers from AScenario.
 inline TSessionFactory FakeHostFactory(const TTestTemp& ATemp, const std::string& AScenario) {
@@ -156,12 +195,174 @@ inline bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs = 
   return QTest::qWaitFor(APredicate, ATimeoutMs);
 }
 
+// The stand-in's answer to mailboxes: no senders.
+inline const std::string kFakeMailboxesResult =
+    "RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n";
+
+// A "print" text for the stand-in: AJson with its backslashes kept.
+inline std::string FakeText(const std::string& AJson) {
+  std::string out;
+  for (char c : AJson) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+// The stand-in's action for a success with AData, or a failure with AError.
+inline std::string FakeSuccess(const std::string& AData) {
+  return "print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + FakeText(AData) + ",\"error\":\"\"}\\n\n";
+}
+inline std::string FakeFailure(const std::string& AError) {
+  return "print RESULT|{\"id\":{id},\"ok\":false,\"data\":null,\"error\":\"" + FakeText(AError) +
+         "\"}\\n\n";
+}
+
+// A scenario whose requests 1 (connect) and 2 (mailboxes) sign in; AAfter
+// is the rest, its "@N" counted from the first request after that.
+inline std::string AfterSignIn(const std::string& AAfter) {
+  std::string out = "@1 print " + kFakeConnectResult + "@2 print " + kFakeMailboxesResult;
+  std::string rest = AAfter;
+  const std::string sep = "---\n";
+  const auto at = rest.find(sep);
+  std::string start;
+  if (at != std::string::npos) {
+    start = rest.substr(0, at);
+    rest = rest.substr(at + sep.size());
+  }
+  static const std::regex numbered("^@([0-9]+) ");
+  std::string shifted;
+  std::size_t from = 0;
+  while (from < rest.size()) {
+    std::size_t end = rest.find('\n', from);
+    if (end == std::string::npos) end = rest.size() - 1;
+    std::string line = rest.substr(from, end - from + 1);
+    std::smatch m;
+    if (std::regex_search(line, m, numbered))
+      line = "@" + std::to_string(std::stoi(m[1].str()) + 2) + " " + m.suffix().str();
+    else if (line != "\n")
+      // An action for every request: every one after the sign-in's two.
+      line = "@3+ " + line;
+    shifted += line;
+    from = end + 1;
+  }
+  return start + sep + out + shifted;
+}
+
+// Shows the form, signs in with the sign-in page as it is, and waits for the
+// Domain page.
+inline bool SignIn(TfrmMain& AForm);
 // Shows the form, signs in, takes the default domain and stops on the Method
 // page; with AWaitForNet, once the network check is in.
-inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet = true) {
+inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet = true);
+// On the Method page: checks AMethod, clicks Next and waits for the Done
+// page; with AIdle, also for the wizard to be idle there.
+inline bool ConfigureToDone(TfrmMain& AForm, QRadioButton* AMethod, bool AIdle = true,
+                            int ATimeoutMs = 240000) {
+  AMethod->click();
+  QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
+  return WaitUntil([&] { return AForm.CurrentStep() == int(stDone) && (!AIdle || !AForm.Busy()); },
+                   ATimeoutMs);
+}
+
+#ifdef FAKEHOST_PATH
+// A form signed in on the stand-in host, contoso.com chosen, on the Method
+// page with a method checked; the host answers later requests from AAfter.
+// Without ANetChecked the network check is still running.
+template <class TDialogs = TScriptedDialogs>
+struct TSignedInForm {
+  TTestTemp Temp;
+  TDialogs Dialogs;
+  THeldNet Held;
+  std::unique_ptr<TfrmMain> Form;
+  bool Ready = false;
+
+  explicit TSignedInForm(const std::string& AAfter, const QString& AMethod = QStringLiteral("Relay"),
+                         bool ANetChecked = true, const TNetCheckResult& ANet = SampleNet()) {
+    // A form closed before this one must not stop this one's check landing.
+    ResetClosingFlagForTests();
+    Form = std::make_unique<TfrmMain>(Dialogs, ANetChecked ? FixedNet(ANet) : Held.Func(ANet),
+                                      FakeHostFactory(Temp, AfterSignIn(AAfter)));
+    Ready = SignInToMethodPage(*Form, ANetChecked);
+    if (AMethod == QStringLiteral("DirectSend")) Form->rbDirectSend->setChecked(true);
+    else if (AMethod == QStringLiteral("Hve")) Form->rbHve->setChecked(true);
+    else Form->rbRelay->setChecked(true);
+  }
+  TfrmMain& operator*() { return *Form; }
+  TfrmMain* operator->() { return Form.get(); }
+
+  // Configures with the checked method, saying Yes to every question first,
+  // and waits for the Done page.
+  bool ConfigureToDone() {
+    for (int i = 0; i < 4; ++i) Dialogs.Answers.push_back(true);
+    QTest::mouseClick(Form->btnNext, Qt::LeftButton);
+    return WaitUntil([&] { return Form->CurrentStep() == int(stDone) && !Form->Busy(); }, 30000);
+  }
+};
+
+// The High Volume Email dialogue's check: nothing blocks the account.
+inline const std::string kFakeNothingBlocks =
+    R"({"userId":"u-1","securityDefaults":false,"policies":[],"error":"","securityDefaultsError":""})";
+
+// One configure on the way to the Done page: its reply's data, the method
+// checked for it and, for High Volume Email, the Conditional Access check.
+struct TDoneRun {
+  std::string Reply;
+  QString Method = QStringLiteral("Relay");
+  std::string CaCheck = kFakeNothingBlocks;
+};
+
+// A form on the Done page with the report of the first run, reached through
+// its widgets; Next() configures again with the next run.
+struct TDoneForm : TSignedInForm<> {
+  explicit TDoneForm(const std::vector<TDoneRun>& ARuns, const TNetCheckResult& ANet = SampleNet())
+      : TSignedInForm<>(Scenario(ARuns), ARuns.front().Method, true, ANet), FRuns(ARuns) {
+    Form->cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
+    Ready = Ready && ConfigureToDone();
+    Clear();
+  }
+  explicit TDoneForm(const std::string& AReply, const QString& AMethod = QStringLiteral("Relay"))
+      : TDoneForm(std::vector<TDoneRun>{{AReply, AMethod}}) {}
+
+  bool Next() {
+    if (++FAt >= FRuns.size()) return false;
+    QTest::mouseClick(Form->btnBack, Qt::LeftButton);
+    const QString m = FRuns[FAt].Method;
+    (m == QStringLiteral("Hve") ? Form->rbHve : m == QStringLiteral("DirectSend") ? Form->rbDirectSend
+                                                                                   : Form->rbRelay)
+        ->setChecked(true);
+    Form->edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    const bool ok = ConfigureToDone();
+    Clear();
+    return ok;
+  }
+  const TReport& Report() const { return Form->SummaryReport(); }
+
+private:
+  // The questions on the way are not the test's.
+  void Clear() {
+    Dialogs.Asked.clear();
+    Dialogs.Answers.clear();
+  }
+  static std::string Scenario(const std::vector<TDoneRun>& ARuns) {
+    std::string s = "---\n";
+    int n = 1;
+    for (const TDoneRun& r : ARuns) {
+      s += "@" + std::to_string(n++) + " " + FakeSuccess(r.Reply);
+      if (r.Method == QStringLiteral("Hve")) s += "@" + std::to_string(n++) + " " + FakeSuccess(r.CaCheck);
+    }
+    return s;
+  }
+  std::vector<TDoneRun> FRuns;
+  std::size_t FAt = 0;
+};
+#endif
+inline bool SignIn(TfrmMain& AForm) {
   AForm.show();
   QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
-  if (!WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000)) return false;
+  return WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000);
+}
+inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet) {
+  if (!SignIn(AForm)) return false;
   QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
   if (AForm.CurrentStep() != 2) return false;
   return !AWaitForNet || WaitUntil([&] { return AForm.NetChecked(); }, 10000);

@@ -1,0 +1,128 @@
+// Host replies to plain values.
+#include "HostParse.h"
+
+#include "uPsRunner.h"
+
+namespace {
+
+// An array entry as its text, converted like a member of the same value.
+std::string EntryText(const rapidjson::Value& AEntry) {
+  rapidjson::MemoryPoolAllocator<> alloc;
+  rapidjson::Value holder(rapidjson::kObjectType);
+  rapidjson::Value copy(AEntry, alloc);
+  holder.AddMember("v", copy, alloc);
+  return FieldText(&holder, "v");
+}
+
+bool IsObject(const rapidjson::Value* AData) { return AData && AData->IsObject(); }
+
+// The common frame: a failure passes its text on; a success without an
+// object for its data becomes the failure ANoData.
+template <class T, class F>
+THostReply<T> Read(bool AOk, const rapidjson::Value* AData, const std::string& AError,
+                   const char* ANoData, F AFill) {
+  THostReply<T> r;
+  if (!AOk) {
+    r.Error = AError;
+    return r;
+  }
+  if (!IsObject(AData)) {
+    r.Error = ANoData;
+    return r;
+  }
+  AFill(*AData, r.Data);
+  r.Ok = true;
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> JsonArrayTexts(const rapidjson::Value* AData, const char* AName) {
+  std::vector<std::string> list;
+  if (const rapidjson::Value* a = FieldArray(AData, AName))
+    for (const auto& e : a->GetArray()) list.push_back(EntryText(e));
+  return list;
+}
+
+THostReply<TConnectReply> ReadConnectReply(bool AOk, const rapidjson::Value* AData,
+                                           const std::string& AError) {
+  return Read<TConnectReply>(AOk, AData, AError, kPsUnreadableText,
+                             [](const rapidjson::Value& AV, TConnectReply& AOut) {
+    AOut.User = FieldText(&AV, "user");
+    AOut.Organization = FieldText(&AV, "organization");
+    if (const rapidjson::Value* domains = FieldArray(&AV, "domains"))
+      for (const auto& d : domains->GetArray())
+        AOut.Domains.push_back({FieldText(&d, "name"), FieldFlag(&d, "isDefault")});
+  });
+}
+
+THostReply<TMailboxesReply> ReadMailboxesReply(bool AOk, const rapidjson::Value* AData,
+                                               const std::string& AError) {
+  return Read<TMailboxesReply>(AOk, AData, AError, kPsUnreadableText,
+                               [](const rapidjson::Value& AV, TMailboxesReply& AOut) {
+    if (const rapidjson::Value* senders = FieldArray(&AV, "senders")) {
+      AOut.Senders.reserve(senders->Size());
+      // Only texts are addresses.
+      for (const auto& s : senders->GetArray())
+        if (s.IsString()) AOut.Senders.emplace_back(s.GetString(), s.GetStringLength());
+    }
+  });
+}
+
+THostReply<TSetupResult> ReadSetupReply(bool AOk, const rapidjson::Value* AData,
+                                        const std::string& AError) {
+  return Read<TSetupResult>(AOk, AData, AError, kNoSetupText,
+                            [](const rapidjson::Value& AV, TSetupResult& AOut) {
+    AOut.Method = FieldText(&AV, "method");
+    AOut.Organization = FieldText(&AV, "organization");
+    AOut.Domain = FieldText(&AV, "domain");
+    AOut.Server = FieldText(&AV, "server");
+    AOut.Port = JsonInt(&AV, "port", 0);
+    AOut.From = FieldText(&AV, "from");
+    AOut.Recipients = FieldText(&AV, "recipients");
+    AOut.Username = FieldText(&AV, "username");
+    AOut.Password = FieldText(&AV, "password");
+    // Only an object is advice; null or any other value is none.
+    const rapidjson::Value* dns = JsonMember(&AV, "dns");
+    if (dns && dns->IsObject())
+      AOut.Dns = TDnsAdvice{FieldFlag(dns, "needed"), FieldText(dns, "type"),
+                            FieldText(dns, "name"), FieldText(dns, "current"),
+                            FieldText(dns, "value")};
+    AOut.Changes = JsonArrayTexts(&AV, "changes");
+    AOut.Notes = JsonArrayTexts(&AV, "notes");
+    AOut.BillingOk = FieldFlag(&AV, "billingOk");
+    AOut.BillingFound = FieldFlag(&AV, "billingFound");
+  });
+}
+
+THostReply<TCaCheck> ReadCaCheckReply(bool AOk, const rapidjson::Value* AData,
+                                      const std::string& AError) {
+  return Read<TCaCheck>(AOk, AData, AError, kNoCaCheckText,
+                        [](const rapidjson::Value& AV, TCaCheck& AOut) {
+    AOut.Error = FieldText(&AV, "error");
+    AOut.SecurityDefaultsError = FieldText(&AV, "securityDefaultsError");
+    AOut.SecurityDefaults = FieldFlag(&AV, "securityDefaults");
+    AOut.UserId = FieldText(&AV, "userId");
+    if (const rapidjson::Value* policies = FieldArray(&AV, "policies"))
+      for (const auto& p : policies->GetArray())
+        AOut.Policies.push_back({FieldText(&p, "id"), FieldText(&p, "name"), FieldText(&p, "reason")});
+  });
+}
+
+THostReply<TCaApplyReply> ReadCaApplyReply(bool AOk, const rapidjson::Value* AData,
+                                           const std::string& AError) {
+  return Read<TCaApplyReply>(AOk, AData, AError, kPsUnreadableText,
+                             [](const rapidjson::Value& AV, TCaApplyReply& AOut) {
+    AOut.Changes = JsonArrayTexts(&AV, "changes");
+  });
+}
+
+THostReply<TSpfCheck> ReadSpfCheckReply(bool AOk, const rapidjson::Value* AData,
+                                        const std::string& AError) {
+  return Read<TSpfCheck>(AOk, AData, AError, kNoSpfCheckText,
+                         [](const rapidjson::Value& AV, TSpfCheck& AOut) {
+    AOut.State = FieldText(&AV, "state");
+    AOut.Current = FieldText(&AV, "current");
+    AOut.Records = JsonArrayTexts(&AV, "records");
+  });
+}

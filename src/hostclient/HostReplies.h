@@ -1,0 +1,106 @@
+#pragma once
+// What the wizard asks the host script and what it gets back, as plain
+// values. Standard library only: the wire format stays in the host client.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A reply handed to the caller: Ok with its Data, or an Error text for the
+// window. A reply without the data its command promises is an error too.
+template <class T>
+struct THostReply {
+  bool Ok = false;
+  T Data;
+  std::string Error;
+};
+
+// ---- connect
+struct THostDomain {
+  std::string Name;
+  bool IsDefault = false;
+  bool operator==(const THostDomain&) const = default;
+};
+struct TConnectReply {
+  std::string User;
+  std::string Organization;
+  std::vector<THostDomain> Domains;
+  bool operator==(const TConnectReply&) const = default;
+};
+
+// ---- mailboxes
+struct TMailboxesReply {
+  std::vector<std::string> Senders;
+  bool operator==(const TMailboxesReply&) const = default;
+};
+
+// ---- configure
+struct TSetupRequest {
+  std::string Method;  // "DirectSend", "Relay", "Hve"
+  std::string Domain;
+  std::string FromAddress;
+  std::string PublicIP;
+};
+
+// The SPF advice of Direct Send and the relay connector.
+struct TDnsAdvice {
+  bool Needed = false;
+  std::string Type;
+  std::string Name;
+  std::string Current;
+  std::string Value;
+  bool operator==(const TDnsAdvice&) const = default;
+};
+
+// What the configure command did and what the scanner needs.
+struct TSetupResult {
+  std::string Method;  // as the host wrote it
+  std::string Organization;
+  std::string Domain;
+  std::string Server;
+  int Port = 0;  // 0 when the host sent none or no whole number
+  std::string From;
+  std::string Recipients;
+  std::string Username;
+  std::string Password;
+  std::optional<TDnsAdvice> Dns;  // none for High Volume Email
+  std::vector<std::string> Changes;
+  std::vector<std::string> Notes;
+  bool BillingOk = false;
+  bool BillingFound = false;
+  bool operator==(const TSetupResult&) const = default;
+};
+
+// ---- cacheck, caapply
+struct TCaPolicy {
+  std::string Id;
+  std::string Name;
+  std::string Reason;
+  bool operator==(const TCaPolicy&) const = default;
+};
+struct TCaCheck {
+  std::string Error;                  // the policies could not be read
+  std::string SecurityDefaultsError;  // the setting could not be read
+  bool SecurityDefaults = false;
+  std::string UserId;
+  std::vector<TCaPolicy> Policies;  // those that would stop the account
+  bool operator==(const TCaCheck&) const = default;
+};
+struct TCaApplyRequest {
+  std::string UserId;
+  std::string Upn;
+  std::vector<std::string> PolicyIds;
+  bool DisableSecurityDefaults = false;
+};
+struct TCaApplyReply {
+  std::vector<std::string> Changes;
+  bool operator==(const TCaApplyReply&) const = default;
+};
+
+// ---- spfcheck
+struct TSpfCheck {
+  std::string State;  // "live", "old", "missing", "several"
+  std::string Current;
+  std::vector<std::string> Records;
+  bool operator==(const TSpfCheck&) const = default;
+};
