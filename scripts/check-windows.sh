@@ -13,19 +13,9 @@ out="$(cd "${1:-$root/build-windows}" && pwd)"
 logs="$out/logs"
 mkdir -p "$logs"
 
-stage_name=""
-stage_log=""
-stage() {
-  stage_name="$1"
-  stage_log="$logs/wine-$2.log"
-  : >"$stage_log"
-  echo "check-windows: [$(date +%H:%M:%S)] $stage_name (log: $stage_log)"
-}
-fail() {
-  echo "check-windows: FAILED at stage \"$stage_name\"${1:+: $1}; log: $stage_log" >&2
-  tail -n 30 "$stage_log" >&2 || true
-  exit 1
-}
+stage_tool=check-windows
+stage_log_prefix=wine-
+. "$root/scripts/windows-stages.sh"
 
 shopt -s nullglob
 setups=("$out"/Tavolen-*-setup.exe)
