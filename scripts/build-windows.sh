@@ -90,6 +90,12 @@ qt_prefix="$entry_prefix"
 if [ -z "$entry_cached" ]; then
   stage "Qt $qt_version: fetching the source package" qt-source
   fetch_source qt6-base "$cache/$qt_key/src" "$qt_version"
+  # Qt 6.4.2's Gui has the DirectWrite font engine only with Direct2D, which
+  # is off here, but its Windows print engine calls it with DirectWrite alone
+  # and then does not link. Same guard as Gui's own; idempotent.
+  sed -i 's/^#if QT_CONFIG(directwrite)$/#if QT_CONFIG(directwrite) \&\& QT_CONFIG(direct2d)/' \
+    "$cache/$qt_key/src/src/printsupport/platform/windows/qprintengine_win.cpp" ||
+    fail "patching the print engine's DirectWrite guard"
   qt_build="$cache/$qt_key/build"
   if [ -f "$qt_build/build.ninja" ]; then
     echo "build-windows: Qt $qt_version: continuing the interrupted build in $qt_build"
