@@ -90,12 +90,15 @@ qt_prefix="$entry_prefix"
 if [ -z "$entry_cached" ]; then
   stage "Qt $qt_version: fetching the source package" qt-source
   fetch_source qt6-base "$cache/$qt_key/src" "$qt_version"
-  # Qt 6.4.2's Gui has the DirectWrite font engine only with Direct2D, which
-  # is off here, but its Windows print engine calls it with DirectWrite alone
-  # and then does not link. Same guard as Gui's own; idempotent.
-  sed -i 's/^#if QT_CONFIG(directwrite)$/#if QT_CONFIG(directwrite) \&\& QT_CONFIG(direct2d)/' \
-    "$cache/$qt_key/src/src/printsupport/platform/windows/qprintengine_win.cpp" ||
-    fail "patching the print engine's DirectWrite guard"
+  # Qt 6.4.2's Gui has its DirectWrite font engine and database only with
+  # Direct2D, which is off here, but the Windows print engine and platform
+  # plugin use them with DirectWrite alone and then do not link. They get
+  # Gui's own guard; idempotent.
+  for f in printsupport/platform/windows/qprintengine_win.cpp \
+           plugins/platforms/windows/qwindowsintegration.cpp; do
+    sed -i -E 's/^#if QT_CONFIG\((directwrite3?)\)$/#if QT_CONFIG(\1) \&\& QT_CONFIG(direct2d)/' \
+      "$cache/$qt_key/src/src/$f" || fail "patching the DirectWrite guard in $f"
+  done
   qt_build="$cache/$qt_key/build"
   if [ -f "$qt_build/build.ninja" ]; then
     echo "build-windows: Qt $qt_version: continuing the interrupted build in $qt_build"
@@ -120,7 +123,7 @@ if [ -z "$entry_cached" ]; then
       -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF -DFEATURE_concurrent=OFF \
       -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
   fi
-  stage "Qt $qt_version: compiling (about 1,200 steps)" qt-build
+  stage "Qt $qt_version: compiling (about 1,100 steps)" qt-build
   ninja_progress qt -C "$qt_build" "${jobs[@]}" || fail "ninja"
   stage "Qt $qt_version: installing into the cache" qt-install
   rm -rf "$qt_prefix"
