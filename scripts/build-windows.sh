@@ -123,7 +123,7 @@ if [ -z "$entry_cached" ]; then
       -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF -DFEATURE_concurrent=OFF \
       -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
   fi
-  stage "Qt $qt_version: compiling (about 1,100 steps)" qt-build
+  stage "Qt $qt_version: compiling (about 1,250 steps)" qt-build
   ninja_progress qt -C "$qt_build" "${jobs[@]}" || fail "ninja"
   stage "Qt $qt_version: installing into the cache" qt-install
   rm -rf "$qt_prefix"
