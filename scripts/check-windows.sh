@@ -59,17 +59,17 @@ winrun() {
   local limit="$1"; shift
   timeout "$limit" "$wine" "$@" </dev/null >>"$stage_log" 2>&1
 }
-# A Unix path as Windows sees it.
-winpath() {
+# Converts a path with winepath (-w: Unix to Windows, -u: the other way).
+winepath_to() {
   local w
-  w="$("${wine%/*}/winepath" -w "$1" 2>>"$stage_log")" || w="$("$wine" winepath -w "$1" 2>>"$stage_log")"
+  w="$("${wine%/*}/winepath" "$1" "$2" 2>>"$stage_log")" || w="$("$wine" winepath "$1" "$2" 2>>"$stage_log")"
   printf '%s' "${w//$'\r'/}"
 }
+# A Unix path as Windows sees it.
+winpath() { winepath_to -w "$1"; }
 # A Windows environment folder as a Unix path.
 winfolder() {
-  local w
-  w="$("$wine" cmd /c echo "%$1%" </dev/null 2>>"$stage_log" | tr -d '\r')"
-  "${wine%/*}/winepath" -u "$w" 2>>"$stage_log" || "$wine" winepath -u "$w" 2>>"$stage_log"
+  winepath_to -u "$("$wine" cmd /c echo "%$1%" </dev/null 2>>"$stage_log" | tr -d '\r')"
 }
 
 stage "making a fresh Wine prefix ($WINEPREFIX)" prefix
