@@ -15,6 +15,29 @@ struct TRefusal {
 };
 
 const TRefusal kRefusals[] = {
+    // Before the sign-in entries: 5.7.30 comes in answer to AUTH, but the
+    // password is not what is wrong.
+    {R"(5\.7\.30\b|basic authentication is not supported for client submission)", "",
+     "Wrong server: this host takes no password sign-in",
+     "Basic authentication is not supported for client submission on this host. The scanner is "
+     "pointed at the wrong server (for example smtp.office365.com): a High Volume Email account "
+     "signs in only at the server of the report. Enter that server and port 587 in the scanner."},
+    {R"(5\.5\.105\b)", "",
+     "High Volume Email sends only inside the organisation",
+     "High Volume Email accepts only recipients inside your organisation. Send the test (and "
+     "the scans) to a mailbox of your own tenant; for mail to outside addresses use the relay "
+     "connector."},
+    {R"(5\.7\.705\b)", "",
+     "The tenant is over its sending limit",
+     "Exchange Online has stopped this tenant from sending because it went over its sending "
+     "threshold (often a sign of a compromised account). Check the Exchange admin center and "
+     "Microsoft 365 Defender for accounts that sent spam, then ask Microsoft support to lift "
+     "the block; nothing on the scanner will fix this."},
+    {R"(4\.7\.66\b|tls 1\.[01] (and 1\.1 )?(are|is) not supported)", "",
+     "TLS 1.0 and 1.1 refused",
+     "Exchange Online refuses connections encrypted with TLS 1.0 or TLS 1.1. Update the "
+     "scanner's firmware so it uses TLS 1.2 or 1.3; if it cannot, turn encryption off (possible "
+     "on port 25 with Direct Send or the relay connector, not with High Volume Email)."},
     {R"(5\.7\.139.*(security defaults))", "",
      "Sign-in refused: Security Defaults",
      "Security Defaults block SMTP sign-in for this account. Turn them off for the tenant, or use "
