@@ -18,6 +18,16 @@ TPsCallback Reading(R AReader, THostDone<T> ADone) {
   };
 }
 
+// Configure and plan take the same arguments.
+TPsArgs SetupArgs(const TSetupRequest& ARequest) {
+  TPsArgs args = PsArgs();
+  PsAddText(*args, "Method", ARequest.Method);
+  PsAddText(*args, "Domain", ARequest.Domain);
+  PsAddText(*args, "FromAddress", ARequest.FromAddress);
+  PsAddText(*args, "PublicIP", ARequest.PublicIP);
+  return args;
+}
+
 }  // namespace
 
 THostClient::THostClient(IPsHandOver& AHandOver, TSessionFactory AFactory)
@@ -74,12 +84,12 @@ void THostClient::Mailboxes(const std::string& ADomain, THostDone<TMailboxesRepl
 void THostClient::Configure(const TSetupRequest& ARequest, THostDone<TSetupResult> ADone) {
   // Only reachable without a sign-in; fails like a stopped session would.
   if (!FSession) return ADone(ReadSetupReply(false, nullptr, kPsStoppedText));
-  TPsArgs args = PsArgs();
-  PsAddText(*args, "Method", ARequest.Method);
-  PsAddText(*args, "Domain", ARequest.Domain);
-  PsAddText(*args, "FromAddress", ARequest.FromAddress);
-  PsAddText(*args, "PublicIP", ARequest.PublicIP);
-  FSession->Send("configure", std::move(args), Reading<TSetupResult>(ReadSetupReply, std::move(ADone)));
+  FSession->Send("configure", SetupArgs(ARequest), Reading<TSetupResult>(ReadSetupReply, std::move(ADone)));
+}
+
+void THostClient::Plan(const TSetupRequest& ARequest, THostDone<TPlanReply> ADone) {
+  if (!FSession) return ADone(ReadPlanReply(false, nullptr, kPsStoppedText));
+  FSession->Send("plan", SetupArgs(ARequest), Reading<TPlanReply>(ReadPlanReply, std::move(ADone)));
 }
 
 void THostClient::CaCheck(const std::string& AUpn, THostDone<TCaCheck> ADone) {

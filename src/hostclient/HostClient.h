@@ -59,6 +59,8 @@ public:
   void Connect(const std::string& AAdminUpn, THostDone<TConnectReply> ADone);
   void Mailboxes(const std::string& ADomain, THostDone<TMailboxesReply> ADone);
   void Configure(const TSetupRequest& ARequest, THostDone<TSetupResult> ADone);
+  // What Configure would change for ARequest; changes nothing.
+  void Plan(const TSetupRequest& ARequest, THostDone<TPlanReply> ADone);
   void CaCheck(const std::string& AUpn, THostDone<TCaCheck> ADone);
   void CaApply(const TCaApplyRequest& ARequest, THostDone<TCaApplyReply> ADone);
   void SpfCheck(const std::string& ADomain, const std::string& AValue, THostDone<TSpfCheck> ADone);

@@ -35,6 +35,32 @@ THostReply<T> Read(bool AOk, const rapidjson::Value* AData, const std::string& A
   return r;
 }
 
+// An object member, or none when it is absent or not an object.
+const rapidjson::Value* ObjectMember(const rapidjson::Value* AData, const char* AName) {
+  const rapidjson::Value* v = JsonMember(AData, AName);
+  return v && v->IsObject() ? v : nullptr;
+}
+
+TSetupBefore ReadBefore(const rapidjson::Value* ABefore) {
+  TSetupBefore b;
+  if (!IsObject(ABefore)) return b;
+  if (const rapidjson::Value* c = ObjectMember(ABefore, "connector"))
+    b.Connector = TConnectorBefore{FieldText(c, "name"), FieldFlag(c, "existed"), JsonArrayTexts(c, "addresses"),
+                                   FieldText(c, "office")};
+  if (const rapidjson::Value* a = ObjectMember(ABefore, "account"))
+    b.Account = TAccountBefore{FieldText(a, "address"), FieldFlag(a, "existed")};
+  if (const rapidjson::Value* p = ObjectMember(ABefore, "authPolicy"))
+    b.AuthPolicy = TAuthPolicyBefore{FieldText(p, "previous"), FieldText(p, "given"), FieldFlag(p, "created"),
+                                     FieldFlag(p, "assigned")};
+  if (const rapidjson::Value* l = ObjectMember(ABefore, "billing")) {
+    // Only a plain false says the earlier link could not be read.
+    const rapidjson::Value* known = JsonMember(l, "previousKnown");
+    b.Billing = TBillingBefore{FieldText(l, "policyId"), FieldText(l, "previous"),
+                               !(known && known->IsBool() && !known->GetBool())};
+  }
+  return b;
+}
+
 }  // namespace
 
 std::vector<std::string> JsonArrayTexts(const rapidjson::Value* AData, const char* AName) {
@@ -92,6 +118,16 @@ THostReply<TSetupResult> ReadSetupReply(bool AOk, const rapidjson::Value* AData,
     AOut.Notes = JsonArrayTexts(&AV, "notes");
     AOut.BillingOk = FieldFlag(&AV, "billingOk");
     AOut.BillingFound = FieldFlag(&AV, "billingFound");
+    AOut.Before = ReadBefore(JsonMember(&AV, "before"));
+  });
+}
+
+THostReply<TPlanReply> ReadPlanReply(bool AOk, const rapidjson::Value* AData,
+                                     const std::string& AError) {
+  return Read<TPlanReply>(AOk, AData, AError, kNoPlanText,
+                          [](const rapidjson::Value& AV, TPlanReply& AOut) {
+    AOut.Changes = JsonArrayTexts(&AV, "changes");
+    AOut.Notes = JsonArrayTexts(&AV, "notes");
   });
 }
 
@@ -114,6 +150,13 @@ THostReply<TCaApplyReply> ReadCaApplyReply(bool AOk, const rapidjson::Value* ADa
   return Read<TCaApplyReply>(AOk, AData, AError, kPsUnreadableText,
                              [](const rapidjson::Value& AV, TCaApplyReply& AOut) {
     AOut.Changes = JsonArrayTexts(&AV, "changes");
+    if (const rapidjson::Value* before = ObjectMember(&AV, "before")) {
+      AOut.SecurityDefaultsTurnedOff = FieldFlag(before, "securityDefaultsTurnedOff");
+      if (const rapidjson::Value* policies = FieldArray(before, "policies"))
+        for (const auto& p : policies->GetArray())
+          if (p.IsObject())
+            AOut.Restore.push_back({FieldText(&p, "id"), FieldText(&p, "name"), FieldText(&p, "users")});
+    }
   });
 }
 

@@ -14,6 +14,7 @@
 // Texts of the failures that a reply without its data becomes.
 inline constexpr const char* kNoSetupText =
     "The configuration ended without returning the settings for the scanner.";
+inline constexpr const char* kNoPlanText = "The preview returned no list of changes.";
 inline constexpr const char* kNoCaCheckText = "the check returned no result";
 inline constexpr const char* kNoSpfCheckText = "The check returned nothing.";
 
@@ -23,6 +24,8 @@ THostReply<TMailboxesReply> ReadMailboxesReply(bool AOk, const rapidjson::Value*
                                                const std::string& AError);
 THostReply<TSetupResult> ReadSetupReply(bool AOk, const rapidjson::Value* AData,
                                         const std::string& AError);
+THostReply<TPlanReply> ReadPlanReply(bool AOk, const rapidjson::Value* AData,
+                                     const std::string& AError);
 THostReply<TCaCheck> ReadCaCheckReply(bool AOk, const rapidjson::Value* AData,
                                       const std::string& AError);
 THostReply<TCaApplyReply> ReadCaApplyReply(bool AOk, const rapidjson::Value* AData,

@@ -52,6 +52,41 @@ struct TDnsAdvice {
   bool operator==(const TDnsAdvice&) const = default;
 };
 
+// What configure replaced, so the report can say how to put it back. Each
+// part is there only when configure made that change.
+struct TConnectorBefore {
+  std::string Name;
+  bool Existed = false;
+  std::vector<std::string> Addresses;  // its address list before; none when new
+  std::string Office;                  // the address this run added
+  bool operator==(const TConnectorBefore&) const = default;
+};
+struct TAccountBefore {
+  std::string Address;
+  bool Existed = false;  // an existing account only got a new password
+  bool operator==(const TAccountBefore&) const = default;
+};
+struct TAuthPolicyBefore {
+  std::string Previous;  // the account's own policy before; empty: the tenant default
+  std::string Given;
+  bool Created = false;   // the given policy was made by this run
+  bool Assigned = false;  // and given to the account
+  bool operator==(const TAuthPolicyBefore&) const = default;
+};
+struct TBillingBefore {
+  std::string PolicyId;
+  std::string Previous;  // the account's link before; empty: none
+  bool PreviousKnown = true;
+  bool operator==(const TBillingBefore&) const = default;
+};
+struct TSetupBefore {
+  std::optional<TConnectorBefore> Connector;
+  std::optional<TAccountBefore> Account;
+  std::optional<TAuthPolicyBefore> AuthPolicy;
+  std::optional<TBillingBefore> Billing;
+  bool operator==(const TSetupBefore&) const = default;
+};
+
 // What the configure command did and what the scanner needs.
 struct TSetupResult {
   std::string Method;  // as the host wrote it
@@ -68,7 +103,15 @@ struct TSetupResult {
   std::vector<std::string> Notes;
   bool BillingOk = false;
   bool BillingFound = false;
+  TSetupBefore Before;
   bool operator==(const TSetupResult&) const = default;
+};
+
+// ---- plan: what configure would change, nothing written
+struct TPlanReply {
+  std::vector<std::string> Changes;  // worded as configure words them
+  std::vector<std::string> Notes;
+  bool operator==(const TPlanReply&) const = default;
 };
 
 // ---- cacheck, caapply
@@ -92,8 +135,17 @@ struct TCaApplyRequest {
   std::vector<std::string> PolicyIds;
   bool DisableSecurityDefaults = false;
 };
+// A policy's users block as it was before the account was excluded.
+struct TCaRestore {
+  std::string Id;
+  std::string Name;
+  std::string UsersJson;  // compact JSON, as Graph gave it
+  bool operator==(const TCaRestore&) const = default;
+};
 struct TCaApplyReply {
   std::vector<std::string> Changes;
+  std::vector<TCaRestore> Restore;
+  bool SecurityDefaultsTurnedOff = false;
   bool operator==(const TCaApplyReply&) const = default;
 };
 

@@ -36,6 +36,14 @@ $script:graphConnected = $false
 $script:orgName = ''
 $script:notes = New-Object System.Collections.Generic.List[string]
 $script:changes = New-Object System.Collections.Generic.List[string]
+# Set while plan runs configure's own code: every write is left out, every
+# read and every line stays, so the preview cannot drift from the real thing.
+$script:planOnly = $false
+# What configure replaced, for the report's undo guide: one entry per kind
+# of change, filled as each change is made.
+$script:before = [ordered]@{}
+# What only the preview says, ahead of configure's own notes.
+$script:planNotes = New-Object System.Collections.Generic.List[string]
 $RelayConnectorName = 'Quendra relay (TAVO)'
 $RelayConnectorComment = 'Created by Tavolen (TAVO) so scanners can send mail.'
 
@@ -522,14 +530,25 @@ function Invoke-Relay {
         Enabled                      = $true
         Comment                      = $RelayConnectorComment
     }
+    $previous = @()
+    if ($null -ne $existing) { $previous = @(@($existing.SenderIPAddresses) | ForEach-Object { [string]$_ }) }
+    $connectorName = $RelayConnectorName
+    if ($null -ne $existing) { $connectorName = [string]$existing.Name }
     if ($null -ne $existing) {
-        Set-InboundConnector -Identity $existing.Identity @settings | Out-Null
+        if (-not $script:planOnly) { Set-InboundConnector -Identity $existing.Identity @settings | Out-Null }
         $script:changes.Add("Updated the connector '$RelayConnectorName'. It accepts mail from: $($ips -join ', ').")
     }
     else {
-        New-InboundConnector -Name $RelayConnectorName @settings | Out-Null
+        if (-not $script:planOnly) { New-InboundConnector -Name $RelayConnectorName @settings | Out-Null }
         $script:changes.Add("Created the connector '$RelayConnectorName'. It accepts mail from your office IP address $ip.")
         $script:notes.Add('A new connector can take up to 30 minutes before Exchange Online starts using it.')
+    }
+
+    $script:before['connector'] = [ordered]@{
+        name      = $connectorName
+        existed   = ($null -ne $existing)
+        addresses = [string[]]$previous
+        office    = $ip
     }
 
     $Record['server'] = $mx
@@ -586,7 +605,10 @@ function Set-HveAccount {
         }
     }
 
-    if ($null -ne $existing) {
+    if ($null -ne $existing -and $script:planOnly) {
+        $script:changes.Add("Will give the existing High Volume Email account $From a new password. Its current password then stops working: give the new one to every other device that signs in with this account.")
+    }
+    elseif ($null -ne $existing) {
         Write-Log "HVE account $From already exists. Giving it a new password..."
         try {
             Set-MailUser -Identity $existing.Identity -Password $Secure -ErrorAction Stop | Out-Null
@@ -595,6 +617,7 @@ function Set-HveAccount {
             throw "The HVE account $From already exists and its password could not be changed here ($($_.Exception.Message)). Delete it in the Exchange admin center, or choose another address."
         }
         $script:changes.Add("Gave the existing High Volume Email account $From a new password.")
+        $script:before['account'] = [ordered]@{ address = $From; existed = $true }
     }
     else {
         $other = $null
@@ -602,19 +625,32 @@ function Set-HveAccount {
         if ($null -ne $other) {
             throw "The address $From is already used by '$($other.DisplayName)' ($($other.RecipientTypeDetails)). An HVE account needs an address of its own, for example scanner-hve@$Domain."
         }
-        Write-Log "Creating the High Volume Email account $From..."
-        New-MailUser -HVEAccount -Name $From -PrimarySmtpAddress $From -Password $Secure -ErrorAction Stop | Out-Null
+        if ($script:planOnly) {
+            $script:planNotes.Add('A new password is made for the account; the report shows it once.')
+        }
+        else {
+            Write-Log "Creating the High Volume Email account $From..."
+            New-MailUser -HVEAccount -Name $From -PrimarySmtpAddress $From -Password $Secure -ErrorAction Stop | Out-Null
+        }
         $script:changes.Add("Created the High Volume Email account $From (no mailbox, no licence needed).")
+        $script:before['account'] = [ordered]@{ address = $From; existed = $false }
     }
+    return ($null -ne $existing)
 }
 
 # SMTP sign-in for this account alone, through an authentication policy of
 # our own where the account's policy blocks it; never fails the command.
 function Set-HveSignInPolicy {
-    param([string]$From)
+    param([string]$From, [bool]$AccountExists = $true)
     try {
         $org = @(Get-OrganizationConfig)[0]
-        $policyName = [string]@(Get-User -Identity $From -ErrorAction Stop)[0].AuthenticationPolicy
+        # A preview of a new account: it would start with no policy of its own.
+        $policyName = ''
+        if ($AccountExists -or -not $script:planOnly) {
+            $policyName = [string]@(Get-User -Identity $From -ErrorAction Stop)[0].AuthenticationPolicy
+        }
+        # The account's own setting; empty means it follows the tenant default.
+        $accountPolicy = $policyName
         if ($policyName -eq '') { $policyName = [string]$org.DefaultAuthenticationPolicy }
         $blocked = $false
         if ($policyName -ne '') {
@@ -627,8 +663,16 @@ function Set-HveSignInPolicy {
             foreach ($p in @(Get-AuthenticationPolicy)) {
                 if ($null -ne $p -and [string]::Equals([string]$p.Name, $ownPolicy, [StringComparison]::OrdinalIgnoreCase)) { $have = $true }
             }
-            if (-not $have) { New-AuthenticationPolicy -Name $ownPolicy -AllowBasicAuthSmtp | Out-Null }
-            Set-User -Identity $From -AuthenticationPolicy $ownPolicy -ErrorAction Stop | Out-Null
+            if (-not $script:planOnly) {
+                $policyRecord = [ordered]@{ previous = $accountPolicy; given = $ownPolicy; created = (-not $have); assigned = $false }
+                if (-not $have) {
+                    New-AuthenticationPolicy -Name $ownPolicy -AllowBasicAuthSmtp | Out-Null
+                    $script:before['authPolicy'] = $policyRecord
+                }
+                Set-User -Identity $From -AuthenticationPolicy $ownPolicy -ErrorAction Stop | Out-Null
+                $policyRecord['assigned'] = $true
+                $script:before['authPolicy'] = $policyRecord
+            }
             $script:changes.Add("Gave $From the authentication policy '$ownPolicy', which allows SMTP sign-in (policy '$policyName' blocked it). Other accounts are not affected.")
         }
     }
@@ -646,12 +690,23 @@ function Set-HveBilling {
     $Record['billingOk'] = $false
     if ($null -ne $billing) {
         $billingId = Get-FirstText $billing @('PolicyId', 'BillingPolicyId', 'Id', 'Identity')
+        # An account that was there may have had a link of its own.
+        $previousBilling = ''
+        $previousKnown = $true
+        $account = $script:before['account']
+        if ($null -ne $account -and $account['existed']) {
+            try { $previousBilling = Get-FirstText @(Get-HVEAccountBillingPolicy -Identity $From -ErrorAction Stop)[0] @('BillingPolicyId', 'PolicyId') }
+            catch { $previousKnown = $false }
+        }
         try {
-            Set-HVEAccountBillingPolicy -Identity $From -BillingPolicyId $billingId -ErrorAction Stop | Out-Null
+            if (-not $script:planOnly) {
+                Set-HVEAccountBillingPolicy -Identity $From -BillingPolicyId $billingId -ErrorAction Stop | Out-Null
+            }
             $Record['billingOk'] = $true
             $billingName = Get-FirstText $billing @('DisplayName', 'Name')
             if ($billingName -eq '') { $billingName = $billingId }
             $script:changes.Add("Linked $From to the HVE billing policy '$billingName'.")
+            $script:before['billing'] = [ordered]@{ policyId = $billingId; previous = $previousBilling; previousKnown = $previousKnown }
         }
         catch {
             $script:notes.Add("The billing policy could not be linked automatically ($($_.Exception.Message)). Link it in the Exchange admin center: Mail flow > High volume email > the account > Billing policy.")
@@ -673,8 +728,8 @@ function Invoke-Hve {
     $password = New-ScannerPassword
     $secure = ConvertTo-SecureString -String $password -AsPlainText -Force
 
-    Set-HveAccount $Domain $From $secure
-    Set-HveSignInPolicy $From
+    $accountExists = Set-HveAccount $Domain $From $secure
+    Set-HveSignInPolicy $From $accountExists
     $billingFound = Set-HveBilling $Record $From
 
     $Record['server'] = $HveSmtpHost
@@ -708,6 +763,7 @@ function Invoke-Configure {
     $from = (Get-ArgText $Arguments 'FromAddress').Trim()
     if ($from -eq '') { $from = 'scanner@' + $domain }
     $method = Get-ArgText $Arguments 'Method'
+    $script:before = [ordered]@{}
 
     $record = [ordered]@{
         organization = $script:orgName
@@ -743,7 +799,34 @@ function Invoke-Configure {
     Write-Log 'All done.'
     $record['changes'] = $script:changes.ToArray()
     $record['notes'] = $script:notes.ToArray()
+    # Last, after every other key: what the undo guide needs to put things back.
+    $record['before'] = $script:before
     return $record
+}
+
+# What configure would change, with configure's own reads and words and
+# without a single write. Conditional Access comes after configure, from
+# the administrator's answers, so the preview can only say that it asks.
+function Invoke-Plan {
+    param($Arguments)
+    $script:planOnly = $true
+    $script:planNotes.Clear()
+    try {
+        $record = Invoke-Configure $Arguments
+    }
+    finally {
+        $script:planOnly = $false
+    }
+    $notes = New-Object System.Collections.Generic.List[string]
+    foreach ($n in $script:planNotes) { $notes.Add($n) }
+    if ([string]::Equals([string]$record['method'], 'Hve', [StringComparison]::OrdinalIgnoreCase)) {
+        $notes.Add('After this, the wizard checks Conditional Access and Security Defaults for the account and asks you before it changes anything there.')
+    }
+    foreach ($n in @($record['notes'])) { $notes.Add([string]$n) }
+    return [ordered]@{
+        changes = @($record['changes'])
+        notes   = $notes.ToArray()
+    }
 }
 
 # Reads the domain's SPF record again, as configure did, and tells whether
@@ -969,6 +1052,9 @@ function Invoke-CaApply {
     }
     Connect-Graph
     $changes = New-Object System.Collections.Generic.List[string]
+    # Each changed policy's users block as it was, for the undo guide.
+    $restore = New-Object System.Collections.Generic.List[object]
+    $securityDefaultsOff = $false
     try {
         foreach ($entry in $policyIds) {
             $id = [string]$entry
@@ -976,6 +1062,7 @@ function Invoke-CaApply {
             $pol = Invoke-Graph 'GET' $uri
             $users = Get-GraphMember (Get-GraphMember $pol 'conditions') 'users'
             if ($users -isnot [System.Collections.IDictionary]) { $users = [ordered]@{} }
+            $usersBefore = ConvertTo-Json -InputObject $users -Depth 10 -Compress
             $exclude = New-Object System.Collections.Generic.List[string]
             # Through a variable: @() around the call would wrap the list itself.
             $present = Get-GraphMember $users 'excludeUsers'
@@ -989,11 +1076,13 @@ function Invoke-CaApply {
             $name = [string](Get-GraphMember $pol 'displayName')
             Write-Log "Excluded the account from '$name'."
             $changes.Add("Excluded $upn from the Conditional Access policy '$name'.")
+            $restore.Add([ordered]@{ id = $id; name = $name; users = $usersBefore })
         }
         if (Test-True (Get-Arg $Arguments 'DisableSecurityDefaults')) {
             Invoke-Graph 'PATCH' ($GraphBase + '/policies/identitySecurityDefaultsEnforcementPolicy') ([ordered]@{ isEnabled = $false }) | Out-Null
             Write-Log 'Security Defaults turned off.'
             $changes.Add('Turned off Security Defaults for the tenant.')
+            $securityDefaultsOff = $true
         }
     }
     catch {
@@ -1002,7 +1091,10 @@ function Invoke-CaApply {
         if ($changes.Count -gt 0) { $message += ' Already done before this failure: ' + ($changes.ToArray() -join ' ') }
         throw $message
     }
-    return [ordered]@{ changes = $changes.ToArray() }
+    return [ordered]@{
+        changes = $changes.ToArray()
+        before  = [ordered]@{ policies = $restore.ToArray(); securityDefaultsTurnedOff = $securityDefaultsOff }
+    }
 }
 
 # ---------------------------------------------------------------- read loop
@@ -1013,6 +1105,7 @@ $Commands = New-Object System.Collections.Hashtable ([StringComparer]::OrdinalIg
 $Commands['connect'] = 'Invoke-Connect'
 $Commands['mailboxes'] = 'Invoke-Mailboxes'
 $Commands['configure'] = 'Invoke-Configure'
+$Commands['plan'] = 'Invoke-Plan'
 $Commands['cacheck'] = 'Invoke-CaCheck'
 $Commands['caapply'] = 'Invoke-CaApply'
 $Commands['spfcheck'] = 'Invoke-SpfCheck'

@@ -30,6 +30,11 @@ private:
                 ReportStyle(TLineKind::Row, TSystemColours()), kRowValueColumn);
   }
   void FallbackSection(int& ACounter);
+  void UndoSection(int& ACounter);
+  // A command line: fixed pitch, indented, wrapped under itself.
+  void AddCommand(const QString& AText) {
+    FReport.Add((QStringLiteral("    ") + AText).toStdString(), ReportStyle(TLineKind::Row, TSystemColours()), 4);
+  }
   // The outcome of the last SPF check, in the DNS section.
   void SpfCheckLines();
 
@@ -204,7 +209,51 @@ TReport TReportBuilder::Build() {
     for (const QString& note : C.ExtraNotes) AddLine(prefix + note, TLineKind::Bold);
     for (const std::string& note : R.Notes) AddLine(prefix + Q(note));
   }
+  UndoSection(counter);
   return std::move(FReport);
+}
+
+void TReportBuilder::UndoSection(int& ACounter) {
+  AddHeading(ACounter, QStringLiteral("How to undo these changes"));
+  const TUndoGuide guide = BuildUndoGuide(R, C.CaUndo);
+  if (guide.Entries.empty()) {
+    // A reply without a record of what it replaced is not "nothing changed".
+    AddLine(R.Method == "DirectSend" && C.ExtraChanges.isEmpty()
+                ? QStringLiteral("Nothing was changed in the tenant, so there is nothing to undo.")
+                : QStringLiteral("The wizard has no record of what these changes replaced, so it cannot "
+                                 "say here how to undo them. Section 1 lists what was changed."));
+    return;
+  }
+  AddLine(QStringLiteral("The wizard never undoes anything itself. To take a change back, run its "
+                         "lines in PowerShell, in the order below, or do the same in the admin center."));
+  if (!guide.SignIn.isEmpty()) {
+    AddLine(QString());
+    AddLine(QStringLiteral("Sign in first:"), TLineKind::Bold);
+    for (const QString& c : guide.SignIn) AddCommand(c);
+  }
+  for (const TUndoEntry& e : guide.Entries) {
+    AddLine(QString());
+    AddLine(prefix + e.What, TLineKind::Bold);
+    for (const QString& c : e.Commands) AddCommand(c);
+    if (!e.ByHand.isEmpty()) AddLine(QStringLiteral("By hand: ") + e.ByHand, TLineKind::Grey);
+    for (const QString& r : e.Remarks) AddLine(r, TLineKind::Grey);
+  }
+  const TStaleAddresses& stale = guide.Stale;
+  if (!stale.Addresses.isEmpty()) {
+    AddLine(QString());
+    AddLine(QStringLiteral("Addresses from earlier runs"), TLineKind::Bold);
+    AddLine(QStringLiteral("The connector '%1' still accepts mail as your organisation from these "
+                           "addresses, which earlier runs of the wizard added: %2. Offices add up, "
+                           "so one connector serves them all; but an address the organisation no "
+                           "longer uses may be given by the provider to someone else, who could then "
+                           "send mail as you. Remove each one the organisation no longer uses:")
+                .arg(stale.Connector, stale.Addresses.join(QStringLiteral(", "))));
+    for (const QString& c : stale.Commands) AddCommand(c);
+    AddLine(QStringLiteral("By hand: Exchange admin center: Mail flow > Connectors > '%1': edit its "
+                           "sender IP addresses.")
+                .arg(stale.Connector),
+            TLineKind::Grey);
+  }
 }
 
 void TReportBuilder::FallbackSection(int& ACounter) {

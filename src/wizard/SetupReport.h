@@ -8,6 +8,7 @@
 
 #include "HostReplies.h"
 #include "Report.h"
+#include "UndoGuide.h"
 #include "uNetCheck.h"
 
 // The last "Check the SPF record now" of this report; State empty: none yet.
@@ -28,6 +29,8 @@ struct TReportContext {
   QStringList ExtraChanges;
   QStringList ExtraNotes;
   TSpfCheckOutcome SpfCheck;
+  // What the Conditional Access dialogue changed, for the undo guide.
+  TCaUndo CaUndo;
 };
 
 TReport BuildSetupReport(const TSetupResult& AResult, const TReportContext& AContext);

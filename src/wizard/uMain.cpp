@@ -163,6 +163,7 @@ void TfrmMain::WireControls() {
   lblPublicIP = Find<QLabel>(root, "lblPublicIP");
   edtPublicIP = Find<QLineEdit>(root, "edtPublicIP");
   btnDetectIP = Find<QPushButton>(root, "btnDetectIP");
+  btnPreview = Find<QPushButton>(root, "btnPreview");
   lblDetailsHint = Find<QLabel>(root, "lblDetailsHint");
   lblNetwork = Find<QLabel>(root, "lblNetwork");
   lblConfiguring = Find<QLabel>(root, "lblConfiguring");
@@ -280,6 +281,7 @@ void TfrmMain::UpdateButtons() {
   btnClose->setText(step == stDone ? QStringLiteral("Finish") : QStringLiteral("Cancel"));
   btnNext->setAccessibleName(btnNext->text().remove(QLatin1Char('>')).trimmed());
   btnClose->setAccessibleName(btnClose->text());
+  btnPreview->setEnabled(!FBusy);
   PlaceStopButton();
 }
 

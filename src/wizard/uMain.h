@@ -2,6 +2,7 @@
 // The main form: the wizard's frame, its five steps and the setup summary.
 
 #include <QDialog>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 
@@ -64,7 +65,7 @@ extern const QString kStoppedStatus;
 
 // The host request the busy state waits for: what Stop names and what
 // stopping it leaves behind.
-enum class TRunning { None, SignIn, Configure, CaCheck, CaApply, SpfCheck };
+enum class TRunning { None, SignIn, Configure, Plan, CaCheck, CaApply, SpfCheck };
 
 // Set first thing when the form is destroyed; never reset. A network-check
 // result that arrives later finds it and does nothing.
@@ -124,7 +125,15 @@ public:
   bool Port587Blocked() const;
   void btnDetectIPClick();
 
+  // ---- preview on the Method page: what Configure would change
+  void btnPreviewClick();
+  void PlanDone(const THostReply<TPlanReply>& AReply, const QString& AMethod);
+  // The open preview; none before the first or after it was closed.
+  QDialog* PreviewDialog() const { return FPreviewDialog; }
+
   // ---- configure step
+  // The request for the choices on the Method page.
+  TSetupRequest SetupRequest() const;
   void DoConfigure();
   void ShowDonePage();
   // The configure reply.
@@ -173,6 +182,7 @@ public:
   // What the Conditional Access dialogue changed and noted for this report.
   const QStringList& ExtraChanges() const { return FExtraChanges; }
   const QStringList& ExtraNotes() const { return FExtraNotes; }
+  const TCaUndo& CaUndo() const { return FCaUndo; }
   TQtHandOver& HandOver() { return FHandOver; }
 
   // ---- controls (object names as the fields)
@@ -216,6 +226,7 @@ public:
   QLabel* lblPublicIP;
   QLineEdit* edtPublicIP;
   QPushButton* btnDetectIP;
+  QPushButton* btnPreview = nullptr;
   QLabel* lblDetailsHint;
   QLabel* lblNetwork;
   QWidget* tsConfigure;
@@ -314,11 +325,13 @@ private:
   std::optional<TSetupResult> FConfigData;
   QStringList FExtraChanges;
   QStringList FExtraNotes;
+  TCaUndo FCaUndo;  // what the Conditional Access dialogue changed
   TReport FReport;
   // The last SPF check of this report.
   TSpfCheckOutcome FSpfCheck;
   bool FSpfChecking = false;
   TTestMessageDialog* FTestDialog = nullptr;  // deletes itself on close
+  QPointer<QDialog> FPreviewDialog;           // deletes itself on close
 };
 
 extern TfrmMain* frmMain;

@@ -98,6 +98,7 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
     request.Upn = AAccount.toStdString();
     request.PolicyIds = std::move(policyIds);
     request.DisableSecurityDefaults = turnOff;
+    FCaUndo.Upn = AAccount;
     FRunning = TRunning::CaApply;
     SetBusy(true, QStringLiteral("Updating Conditional Access..."));
     FHost.CaApply(request, [this](const THostReply<TCaApplyReply>& AReply) { CaApplyDone(AReply); });
@@ -115,9 +116,11 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
 
 void TfrmMain::CaApplyDone(const THostReply<TCaApplyReply>& AReply) {
   SetBusy(false, QString());
-  if (AReply.Ok)
+  if (AReply.Ok) {
     FExtraChanges << QtTexts(AReply.Data.Changes);
-  else
+    FCaUndo.Restore = AReply.Data.Restore;
+    FCaUndo.SecurityDefaultsTurnedOff = AReply.Data.SecurityDefaultsTurnedOff;
+  } else
     FExtraNotes << QStringLiteral("Changing Conditional Access did not work: ") + Q(AReply.Error);
   ShowDonePage();
 }

@@ -8,6 +8,15 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+TSetupRequest TfrmMain::SetupRequest() const {
+  TSetupRequest request;
+  request.Method = SelectedMethod().toStdString();
+  request.Domain = FLastDomain.toStdString();
+  request.FromAddress = TrimText(cbFrom->currentText()).toStdString();
+  request.PublicIP = TrimText(edtPublicIP->text()).toStdString();
+  return request;
+}
+
 void TfrmMain::DoConfigure() {
   if (!ValidateDetails()) return;
 
@@ -38,12 +47,7 @@ void TfrmMain::DoConfigure() {
   FRunning = TRunning::Configure;
   SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
 
-  TSetupRequest request;
-  request.Method = SelectedMethod().toStdString();
-  request.Domain = FLastDomain.toStdString();
-  request.FromAddress = TrimText(cbFrom->currentText()).toStdString();
-  request.PublicIP = TrimText(edtPublicIP->text()).toStdString();
-  FHost.Configure(request, [this](const THostReply<TSetupResult>& AReply) { ConfigureDone(AReply); });
+  FHost.Configure(SetupRequest(), [this](const THostReply<TSetupResult>& AReply) { ConfigureDone(AReply); });
 }
 
 void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
@@ -54,6 +58,7 @@ void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
     FConfigData = AReply.Data;
     FExtraChanges.clear();
     FExtraNotes.clear();
+    FCaUndo = {};
     // A password sign-in can be stopped by Conditional Access: check first.
     // The dialogue ends on the Done page itself. What was configured
     // decides, not the radio button as it stands now.

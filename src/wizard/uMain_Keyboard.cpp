@@ -14,7 +14,7 @@ void TfrmMain::SetupKeyboard() {
   // Pages come first, in reading order; hidden pages' controls are skipped
   // by the focus chain, so one chain serves all five pages.
   const QList<QWidget*> order = {edtAdminUpn, cbDomain,  rbDirectSend, rbRelay, rbHve,
-                                 cbFrom,      edtPublicIP, btnDetectIP, memProgress,
+                                 cbFrom,      edtPublicIP, btnDetectIP, btnPreview, memProgress,
                                  reSummary,   btnTestMessage, btnCheckSpf, btnCopy, btnSave,
                                  btnPrint,    btnSavePdf, btnStop,     btnBack, btnNext, btnClose};
   for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);

@@ -55,6 +55,8 @@ void TfrmMain::SetupMethodPage() {
 
   connect(btnDetectIP, &QPushButton::clicked, this,
           [this] { Guarded([this] { btnDetectIPClick(); }); });
+  connect(btnPreview, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnPreviewClick(); }); });
 
 }
 

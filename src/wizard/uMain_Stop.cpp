@@ -66,6 +66,10 @@ QString TfrmMain::StopQuestion() const {
       what = QStringLiteral("Stop configuring Exchange Online?");
       after = changesStay;
       break;
+    case TRunning::Plan:
+      what = QStringLiteral("Stop the preview of the changes?");
+      after = leftAlone;
+      break;
     case TRunning::CaCheck:
       what = QStringLiteral("Stop checking Conditional Access (a sign-in to Microsoft Entra and a read)?");
       after = leftAlone;

@@ -86,6 +86,7 @@ TReportContext TfrmMain::ReportContext() const {
   c.ExtraChanges = FExtraChanges;
   c.ExtraNotes = FExtraNotes;
   c.SpfCheck = FSpfCheck;
+  c.CaUndo = FCaUndo;
   return c;
 }
 

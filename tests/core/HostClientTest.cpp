@@ -92,18 +92,24 @@ TEST_F(HostClientTest, EveryCommandAfterTheSignIn) {
                         R"("port":"25","from":"s@contoso.com","recipients":"Anyone","username":"","password":"",)"
                         R"("dns":{"needed":true,"type":"TXT","name":"contoso.com","current":"v=spf1 -all",)"
                         R"("value":"v=spf1 ip4:203.0.113.10 -all"},"changes":["c1",2],"notes":["n1"],)"
-                        R"("billingOk":true,"billingFound":false})") +
+                        R"("billingOk":true,"billingFound":false,)"
+                        R"J("before":{"connector":{"name":"Quendra relay (TAVO)","existed":true,)J"
+                        R"("addresses":["198.51.100.7",5],"office":"203.0.113.10"},)"
+                        R"("billing":{"policyId":"bp-1","previous":"","previousKnown":false},"account":7}})") +
         "@4 " + Success(R"({"userId":"u-1","securityDefaults":true,"error":"","securityDefaultsError":"sd",)"
                         R"("policies":[{"id":"p1","name":"Require MFA","reason":"it requires MFA"}]})") +
-        "@5 " + Success(R"({"changes":["Excluded"]})") +
-        "@6 " + Success(R"({"state":"several","current":"","records":["v=spf1 a -all","v=spf1 mx -all"]})"));
-  TOutcome c, m, s, k, a, f;
+        "@5 " + Success(R"({"changes":["Excluded"],"before":{"policies":[{"id":"p1","name":"Require MFA",)"
+                        R"("users":"{\\\"includeUsers\\\":[\\\"All\\\"]}"},7],"securityDefaultsTurnedOff":true}})") +
+        "@6 " + Success(R"({"state":"several","current":"","records":["v=spf1 a -all","v=spf1 mx -all"]})") +
+        "@7 " + Success(R"({"changes":["Created the connector",3],"notes":["n1","n2"]})"));
+  TOutcome c, m, s, k, a, f, p;
   TConnectReply connect;
   TMailboxesReply mailboxes;
   TSetupResult setup;
   TCaCheck check;
   TCaApplyReply apply;
   TSpfCheck spf;
+  TPlanReply plan;
   FClient->Connect("", Keep(c, connect));
   ASSERT_TRUE(Wait([&] { return c.Called; }));
   FClient->Mailboxes("contoso.com", Keep(m, mailboxes));
@@ -116,6 +122,8 @@ TEST_F(HostClientTest, EveryCommandAfterTheSignIn) {
   ASSERT_TRUE(Wait([&] { return a.Called; }));
   FClient->SpfCheck("contoso.com", "v=spf1 ip4:203.0.113.10 -all", Keep(f, spf));
   ASSERT_TRUE(Wait([&] { return f.Called; }));
+  FClient->Plan({"Hve", "contoso.com", "scanner-hve@contoso.com", ""}, Keep(p, plan));
+  ASSERT_TRUE(Wait([&] { return p.Called; }));
 
   // The requests as the host saw them, in order.
   std::vector<std::string> requests;
@@ -127,10 +135,11 @@ TEST_F(HostClientTest, EveryCommandAfterTheSignIn) {
       R"({"cmd":"cacheck","args":{"Upn":"scanner-hve@contoso.com"}})",
       R"({"cmd":"caapply","args":{"UserId":"u-1","Upn":"scanner-hve@contoso.com","PolicyIds":["p1","p2"],"DisableSecurityDefaults":true}})",
       R"({"cmd":"spfcheck","args":{"Domain":"contoso.com","Value":"v=spf1 ip4:203.0.113.10 -all"}})",
+      R"({"cmd":"plan","args":{"Method":"Hve","Domain":"contoso.com","FromAddress":"scanner-hve@contoso.com","PublicIP":""}})",
   };
   EXPECT_EQ(requests, expected);
 
-  for (const TOutcome* o : {&c, &m, &s, &k, &a, &f}) EXPECT_TRUE(o->Ok) << o->Error;
+  for (const TOutcome* o : {&c, &m, &s, &k, &a, &f, &p}) EXPECT_TRUE(o->Ok) << o->Error;
   // Only texts are addresses; numbers arrive as their text, null is left out.
   EXPECT_EQ(mailboxes.Senders, (std::vector<std::string>{"b@contoso.com", "7", "a@contoso.com"}));
   TSetupResult want;
@@ -145,10 +154,16 @@ TEST_F(HostClientTest, EveryCommandAfterTheSignIn) {
   want.Changes = {"c1", "2"};
   want.Notes = {"n1"};
   want.BillingOk = true;
+  // Only objects are parts of what was replaced; a missing flag reads as known.
+  want.Before.Connector = TConnectorBefore{"Quendra relay (TAVO)", true, {"198.51.100.7", "5"}, "203.0.113.10"};
+  want.Before.Billing = TBillingBefore{"bp-1", "", false};
   EXPECT_EQ(setup, want);
   EXPECT_EQ(check, (TCaCheck{"", "sd", true, "u-1", {{"p1", "Require MFA", "it requires MFA"}}}));
   EXPECT_EQ(apply.Changes, std::vector<std::string>{"Excluded"});
+  EXPECT_EQ(apply.Restore, (std::vector<TCaRestore>{{"p1", "Require MFA", R"({"includeUsers":["All"]})"}}));
+  EXPECT_TRUE(apply.SecurityDefaultsTurnedOff);
   EXPECT_EQ(spf, (TSpfCheck{"several", "", {"v=spf1 a -all", "v=spf1 mx -all"}}));
+  EXPECT_EQ(plan, (TPlanReply{{"Created the connector", "3"}, {"n1", "n2"}}));
 }
 
 // A reply without an object for its data is the one failure its command
@@ -180,12 +195,14 @@ TEST_P(HostClientMalformed, EveryCommandFailsClearly) {
   TCaCheck check;
   TCaApplyReply apply;
   TSpfCheck spf;
+  TPlanReply plan;
   const std::vector<TRun> runs = {
       {[&](TOutcome& o) { FClient->Mailboxes("contoso.com", Keep(o, mailboxes)); }, kPsUnreadableText},
       {[&](TOutcome& o) { FClient->Configure({}, Keep(o, setup)); }, kNoSetupText},
       {[&](TOutcome& o) { FClient->CaCheck("x", Keep(o, check)); }, kNoCaCheckText},
       {[&](TOutcome& o) { FClient->CaApply({}, Keep(o, apply)); }, kPsUnreadableText},
       {[&](TOutcome& o) { FClient->SpfCheck("contoso.com", "v", Keep(o, spf)); }, kNoSpfCheckText},
+      {[&](TOutcome& o) { FClient->Plan({}, Keep(o, plan)); }, kNoPlanText},
   };
   for (const TRun& r : runs) {
     TOutcome o;
@@ -227,7 +244,8 @@ TEST_F(HostClientTest, WithoutASessionOnlyConnectAndSpfCheckStartOne) {
   FClient->Configure({}, note);
   FClient->CaCheck("x", note);
   FClient->CaApply({}, note);
-  EXPECT_EQ(errors, std::vector<std::string>(4, kPsStoppedText));
+  FClient->Plan({}, note);
+  EXPECT_EQ(errors, std::vector<std::string>(5, kPsStoppedText));
   EXPECT_FALSE(FClient->HasSession());
   TOutcome spf;
   TSpfCheck check;

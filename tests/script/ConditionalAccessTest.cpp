@@ -280,7 +280,8 @@ TEST(ScriptCaApply, SecurityDefaultsOnly) {
   TScriptHost host(TenantJson(Policies({P("mfa")}), true));
   auto r = host.Call("caapply", Apply({}, true));
   ASSERT_TRUE(r.Ok) << r.Error;
-  EXPECT_EQ(ToJson(r.D()), R"({"changes":["Turned off Security Defaults for the tenant."]})");
+  EXPECT_EQ(ToJson(r.D()), R"({"changes":["Turned off Security Defaults for the tenant."],)"
+                           R"("before":{"policies":[],"securityDefaultsTurnedOff":true}})");
   EXPECT_FALSE(host.Tenant()["graph"]["securityDefaults"]["isEnabled"].GetBool());
   EXPECT_EQ(r.Logs.back(), "Security Defaults turned off.");
   // The policy was left alone.

@@ -43,7 +43,8 @@ const std::vector<std::string> kRelayNotes = {
     "Your internet provider must allow outgoing traffic on port 25."};
 const std::vector<std::string> kRecordKeys = {"organization", "domain", "method",   "server",    "port",
                                               "encryption",   "from",   "recipients", "auth",    "username",
-                                              "password",     "billingOk", "dns",   "changes", "notes"};
+                                              "password",     "billingOk", "dns",   "changes", "notes",
+                                              "before"};
 
 TPsArgs Configure(const std::string& AMethod, const std::string& ADomain = "fabrikam.com",
                   const std::string& AIp = kIp, const std::string& AFrom = "scanner@fabrikam.com") {
@@ -86,7 +87,8 @@ TEST_F(ScriptConfigure, DirectSendReplyHasEveryFieldInOrder) {
             R"("changes":["Nothing had to be changed: Direct Send is allowed in this tenant."],)"
             R"("notes":["Mail to addresses outside your organisation is refused with this method.",)"
             R"("Your internet provider must allow outgoing traffic on port 25.",)"
-            R"("If an admin later turns on Reject Direct Send, this stops working. The relay connector does not have that problem."]})");
+            R"("If an admin later turns on Reject Direct Send, this stops working. The relay connector does not have that problem."],)"
+            R"("before":{}})");
   EXPECT_EQ(r.Logs, (std::vector<std::string>{"Checking whether Direct Send is allowed...",
                                               "Mail server for fabrikam.com found: " + kFallbackHost, kSpfNeeded,
                                               "All done."}));
@@ -306,6 +308,9 @@ TEST_F(ScriptConfigure, RelayConnectorIsCreatedThenGrowsByOffice) {
                 "Created the connector 'Quendra relay (TAVO)'. It accepts mail from your office IP address "
                 "203.0.113.10."});
   EXPECT_EQ(Texts(FieldArray(created.D(), "notes")), Concat({kNewConnectorNote}, kRelayNotes));
+  // What the undo guide needs: there was no connector.
+  EXPECT_EQ(ToJson(JsonMember(created.D(), "before")),
+            R"J({"connector":{"name":"Quendra relay (TAVO)","existed":false,"addresses":[],"office":"203.0.113.10"}})J");
   EXPECT_EQ(created.Logs, (std::vector<std::string>{"Mail server for fabrikam.com found: " + kFallbackHost,
                                                     "Setting up the relay connector...", kSpfNeeded, "All done."}));
   auto tenant = host.Tenant();
@@ -320,6 +325,9 @@ TEST_F(ScriptConfigure, RelayConnectorIsCreatedThenGrowsByOffice) {
             std::vector<std::string>{
                 "Updated the connector 'Quendra relay (TAVO)'. It accepts mail from: 203.0.113.10, 198.51.100.7."});
   EXPECT_EQ(Texts(FieldArray(second.D(), "notes")), kRelayNotes);
+  EXPECT_EQ(ToJson(JsonMember(second.D(), "before")),
+            R"J({"connector":{"name":"Quendra relay (TAVO)","existed":true,"addresses":["203.0.113.10"],)J"
+            R"("office":"198.51.100.7"}})");
   auto set = host.CallParameters("Set-InboundConnector");
   EXPECT_EQ(FieldText(&set, "Identity"), "Quendra relay (TAVO)");
 

@@ -119,7 +119,7 @@ TEST_P(ScriptHve, ConfiguresTheAccount) {
     const rapidjson::Value* d = r.D();
     EXPECT_EQ(Keys(d), (std::vector<std::string>{"organization", "domain", "method", "server", "port", "encryption",
                                                  "from", "recipients", "auth", "username", "password", "billingOk",
-                                                 "dns", "changes", "notes", "billingFound"}));
+                                                 "dns", "changes", "notes", "billingFound", "before"}));
     EXPECT_EQ(FieldText(d, "server"), "smtp.hve.mx.microsoft");
     EXPECT_EQ(FieldText(d, "port"), "587");
     EXPECT_EQ(FieldText(d, "encryption"), "STARTTLS, required (TLS 1.2 or 1.3)");

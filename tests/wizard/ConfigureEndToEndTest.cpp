@@ -4,7 +4,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
 
@@ -38,6 +40,18 @@ struct TLatchedNet {
     Cv.notify_all();
   }
 };
+
+// The cmdlets the simulated tenant saw, in order.
+std::vector<std::string> CmdletsSeen(const TTenantFile& ATenant) {
+  rapidjson::Document d;
+  const std::string text = ATenant.Text();
+  d.Parse(text.c_str());
+  std::vector<std::string> names;
+  if (d.IsObject() && d.HasMember("calls") && d["calls"].IsArray())
+    for (const auto& c : d["calls"].GetArray())
+      if (c.IsObject() && c.HasMember("cmdlet") && c["cmdlet"].IsString()) names.push_back(c["cmdlet"].GetString());
+  return names;
+}
 
 }  // namespace
 
@@ -77,6 +91,143 @@ private slots:
     const bool hasConnector = after.find("Quendra relay (TAVO)") != std::string::npos;
     QCOMPARE(hasConnector, method == "Relay");
     if (method == "Relay") QVERIFY(after.find("203.0.113.10") != std::string::npos);
+  }
+
+  // "Preview changes..." shows the host's plan in a dialog of its own and
+  // writes nothing; Configure afterwards makes exactly the changes shown.
+  void previewShowsTheChangesAndChangesNothing_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("change");
+    QTest::newRow("direct send") << "DirectSend"
+                                 << "Nothing had to be changed: Direct Send is allowed in this tenant.";
+    QTest::newRow("relay") << "Relay"
+                           << "Created the connector 'Quendra relay (TAVO)'. It accepts mail from your office "
+                              "IP address 203.0.113.10.";
+    QTest::newRow("hve") << "Hve"
+                         << "Created the High Volume Email account scanner-hve@larkfielddental.com (no "
+                            "mailbox, no licence needed).";
+  }
+  void previewShowsTheChangesAndChangesNothing() {
+    QFETCH(QString, method);
+    QFETCH(QString, change);
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
+    QVERIFY(SignInToMethodPage(form));
+    (method == "Relay" ? form.rbRelay : method == "Hve" ? form.rbHve : form.rbDirectSend)->click();
+    const std::size_t seen = CmdletsSeen(tenant).size();
+
+    QVERIFY(form.btnPreview->isVisible() && form.btnPreview->isEnabled());
+    QTest::mouseClick(form.btnPreview, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.PreviewDialog() && !form.Busy(); }, 120000));
+    QVERIFY2(dialogs.Asked.empty(), qPrintable(dialogs.Texts().join('\n')));
+    QDialog* dlg = form.PreviewDialog();
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!dlg->isModal());
+    auto* text = dlg->findChild<QPlainTextEdit*>(QStringLiteral("memPreview"));
+    QVERIFY(text);
+    const QString shown = text->toPlainText();
+    QVERIFY2(shown.contains(QStringLiteral("  -  ") + change), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Nothing has been changed yet.")), qPrintable(shown));
+    if (method == "DirectSend")
+      QVERIFY(shown.startsWith(QStringLiteral("Direct Send changes nothing in the tenant.")));
+    // Only reading cmdlets ran for the preview.
+    const std::vector<std::string> calls = CmdletsSeen(tenant);
+    for (std::size_t i = seen; i < calls.size(); ++i)
+      QVERIFY2(calls[i].rfind("Get-", 0) == 0 || calls[i] == "Resolve-DnsName", calls[i].c_str());
+    QVERIFY(tenant.Text().find("Quendra") == std::string::npos);
+
+    // Close, by its button; the wizard stays where it was.
+    auto* close = dlg->findChild<QPushButton*>(QStringLiteral("btnPreviewClose"));
+    QVERIFY(close);
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.PreviewDialog() == nullptr; }, 5000));
+    QCOMPARE(form.CurrentStep(), int(stMethod));
+    QVERIFY(form.btnNext->isEnabled());
+    if (method == "Hve") return;  // its configure path is HveEndToEndTest's
+
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 120000));
+    QVERIFY(form.ConfigData());
+    QCOMPARE(form.ConfigData()->Changes, std::vector<std::string>{change.toStdString()});
+  }
+
+  // The report's undo guide, run against the tenant after the setup, puts
+  // the tenant back as it was before it.
+  void undoGuidePutsTheTenantBack_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("connectorThere");
+    QTest::newRow("direct send") << "DirectSend" << false;
+    QTest::newRow("relay, new connector") << "Relay" << false;
+    QTest::newRow("relay, connector of another office") << "Relay" << true;
+  }
+  void undoGuidePutsTheTenantBack() {
+    QFETCH(QString, method);
+    QFETCH(bool, connectorThere);
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
+    if (connectorThere) {
+      rapidjson::Document c;
+      c.Parse(R"J([{"Name": "Quendra relay (TAVO)", "ConnectorType": "OnPremises", "SenderDomains": ["*"],
+                    "SenderIPAddresses": ["198.51.100.7"], "RestrictDomainsToIPAddresses": true,
+                    "RequireTls": false, "Enabled": true,
+                    "Comment": "Created by Tavolen (TAVO) so scanners can send mail."}])J");
+      tenant.Doc()["inboundConnectors"].CopyFrom(c, tenant.Doc().GetAllocator());
+      tenant.Save();
+    }
+    const std::string before = TenantState(tenant.Text());
+    QVERIFY(SignInToMethodPage(form));
+    QVERIFY(ConfigureToDone(form, method == "Relay" ? form.rbRelay : form.rbDirectSend));
+    const bool changed = TenantState(tenant.Text()) != before;
+    QCOMPARE(changed, method == "Relay");
+
+    QStringList lines;
+    for (const auto& l : form.SummaryReport().Lines()) lines << QString::fromStdString(l.Text);
+    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^\\d+\\. How to undo these changes$")));
+    QVERIFY2(at > 0, qPrintable(lines.join('\n')));
+    const QString guide = lines.mid(at).join('\n');
+    if (method == "DirectSend")
+      QVERIFY(guide.contains(QStringLiteral("Nothing was changed in the tenant, so there is nothing to undo.")));
+
+    if (connectorThere) {
+      // The earlier office's address is marked, with the line that removes it.
+      QVERIFY2(guide.contains(QStringLiteral("which earlier runs of the wizard added: 198.51.100.7.")), qPrintable(guide));
+      const QString removal =
+          QStringLiteral("Set-InboundConnector -Identity 'Quendra relay (TAVO)' -SenderIPAddresses @{Remove='198.51.100.7'}");
+      QVERIFY(lines.contains(QStringLiteral("    ") + removal));
+      QProcess p;
+      p.start(QStringLiteral("pwsh"), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                       QStringLiteral("$ErrorActionPreference='Stop'; Connect-ExchangeOnline; ") + removal});
+      QVERIFY(p.waitForFinished(120000));
+      QCOMPARE(p.exitCode(), 0);
+      rapidjson::Document t;
+      t.Parse(tenant.Text().c_str());
+      QCOMPARE(ToJson(&t["inboundConnectors"][0]["SenderIPAddresses"]), std::string(R"(["203.0.113.10"])"));
+    }
+
+    bool ok = false;
+    const std::string failure = RunUndoGuide(form, temp, ok);
+    QVERIFY2(ok, failure.c_str());
+    const std::string after = TenantState(tenant.Text());
+    QVERIFY2(after == before, FirstDifference(after, before).c_str());
+  }
+
+  void previewFailureGoesToAnErrorMessage() {
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
+    tenant.Doc()["organization"]["RejectDirectSend"] = true;
+    tenant.Save();
+    QVERIFY(SignInToMethodPage(form));
+    form.rbDirectSend->click();
+    QTest::mouseClick(form.btnPreview, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return !dialogs.Asked.empty() && !form.Busy(); }, 120000));
+    QCOMPARE(dialogs.Asked.size(), std::size_t(1));
+    QCOMPARE(dialogs.Asked[0].Kind, QStringLiteral("error"));
+    QCOMPARE(dialogs.Asked[0].Text,
+             QStringLiteral("The preview did not work: Direct Send is blocked in this tenant (Reject Direct "
+                            "Send is on). Go back and choose the relay connector; it keeps that protection in "
+                            "place."));
+    QVERIFY(!form.PreviewDialog());
+    QCOMPARE(form.CurrentStep(), int(stMethod));
   }
 
   void failureStaysWithItsLinesAndBackKeepsEntries() {

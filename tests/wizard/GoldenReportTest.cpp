@@ -65,6 +65,13 @@ private slots:
     QCOMPARE(QString::fromStdString(setup.Method), method);
     TReportContext context = ReportContextOf(true, SampleNet(), method);
     context.ExtraChanges = extraChanges;
+    if (!extraChanges.isEmpty()) {
+      context.CaUndo.Upn = QStringLiteral("scanner-hve@larkfielddental.com");
+      context.CaUndo.Restore = {{"00000000-0000-0000-0000-000000000002",
+                                 "Require multifactor authentication for all users",
+                                 R"({"includeUsers":["All"],"excludeUsers":[],"includeGroups":[],)"
+                                 R"("excludeGroups":["be615416-9e59-4e99-8a3e-82b6a5dbce56"]})"}};
+    }
 
     // The report's own line ends are CR LF; the kept file has LF.
     const QString built = QString::fromStdString(BuildSetupReport(setup, context).PlainText());

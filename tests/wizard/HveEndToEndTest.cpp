@@ -111,6 +111,40 @@ private slots:
     QCOMPARE(fileLines, lines);
   }
 
+  // Every change of a High Volume Email setup, Security Defaults and the
+  // policy exclusion included, taken back by the report's undo guide.
+  void undoGuidePutsTheTenantBack() {
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
+    tenant.Doc()["graph"]["securityDefaults"]["isEnabled"] = true;
+    tenant.Save();
+    const std::string before = TenantState(tenant.Text());
+    QVERIFY(SignInToMethodPage(form));
+    form.rbHve->click();
+    dialogs.Answers = {true, true, true};  // TLS 1.2, Security Defaults off, exclude from the policy
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 240000));
+    QCOMPARE(dialogs.Asked.size(), size_t(3));
+    QVERIFY(form.CaUndo().SecurityDefaultsTurnedOff);
+    QCOMPARE(form.CaUndo().Restore.size(), size_t(1));
+
+    const QStringList lines = ReportLines(form.SummaryReport());
+    const QString joined = lines.join(QLatin1Char('\n'));
+    for (const QString& expected :
+         {QStringLiteral("  -  Turn Security Defaults back on for the tenant."),
+          "  -  Take " + kAccount + " out of the excluded users of the Conditional Access policy '" + kMfaPolicy + "'.",
+          "  -  Remove the High Volume Email account " + kAccount + ".",
+          QStringLiteral("  -  Remove the authentication policy 'Quendra HVE (TAVO)', once no account uses it.")})
+      QVERIFY2(lines.contains(expected), qPrintable(expected + "\n---\n" + joined));
+    QVERIFY(TenantState(tenant.Text()) != before);
+
+    bool ok = false;
+    const std::string failure = RunUndoGuide(form, temp, ok);
+    QVERIFY2(ok, failure.c_str());
+    const std::string after = TenantState(tenant.Text());
+    QVERIFY2(after == before, FirstDifference(after, before).c_str());
+  }
+
   // Without a billing policy the account stands but cannot send, and the
   // report says so; declining the policy question becomes a note.
   void hveWithoutBillingPolicyIsUnfinished() {

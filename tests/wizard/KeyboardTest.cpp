@@ -63,8 +63,8 @@ private slots:
 
     // Method: the checked method is the group's one tab stop.
     QCOMPARE(Name(QApplication::focusWidget()), QStringLiteral("rbRelay"));
-    QCOMPARE(TabWalk(7), (QStringList{"cbFrom", "edtPublicIP", "btnDetectIP", "btnBack", "btnNext",
-                                      "btnClose", "rbRelay"}));
+    QCOMPARE(TabWalk(8), (QStringList{"cbFrom", "edtPublicIP", "btnDetectIP", "btnPreview", "btnBack",
+                                      "btnNext", "btnClose", "rbRelay"}));
     // Arrows move from the checked method and check as they go, round the group.
     Key(Qt::Key_Down);
     QCOMPARE(Name(QApplication::focusWidget()), QStringLiteral("rbHve"));
@@ -76,7 +76,7 @@ private slots:
     // Leaving the group and coming back lands on the checked one.
     QCOMPARE(TabWalk(1), QStringList{"cbFrom"});
     QCOMPARE(TabWalk(1, true), QStringList{"rbDirectSend"});
-    QCOMPARE(TabWalk(4, true), (QStringList{"btnClose", "btnNext", "btnBack", "btnDetectIP"}));
+    QCOMPARE(TabWalk(4, true), (QStringList{"btnClose", "btnNext", "btnBack", "btnPreview"}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -250,8 +250,8 @@ private slots:
     TfrmMain& f = *p.Form;
     // Of the three methods only the checked one is a tab stop; the footer
     // comes after the page.
-    const std::vector<QWidget*> order{f.rbRelay,     f.cbFrom,  f.edtPublicIP, f.btnDetectIP,
-                                      f.btnBack,     f.btnNext, f.btnClose};
+    const std::vector<QWidget*> order{f.rbRelay, f.cbFrom,  f.edtPublicIP, f.btnDetectIP,
+                                      f.btnPreview, f.btnBack, f.btnNext,     f.btnClose};
     for (size_t i = 0; i + 1 < order.size(); ++i) {
       // Labels, the combo box's own line edit and the other pages' controls
       // are in the chain but take no focus by Tab.

@@ -166,6 +166,9 @@ private slots:
         "B|  -  Your internet provider must allow outgoing traffic on port 25.",
         "B|  -  If an admin later turns on Reject Direct Send, this stops working. The relay connector "
         "does not have that problem.",
+        "B|",
+        "H|8. How to undo these changes",
+        "B|Nothing was changed in the tenant, so there is nothing to undo.",
     };
     QCOMPARE(Styled(r, s.Colours()), expected);
     TScriptedDialogs dialogs;
@@ -184,31 +187,31 @@ private slots:
     QTest::newRow("relay, SPF to add")
         << QString::fromStdString(RelayReply())
         << QStringList{changed, "2. Change the SPF record in DNS", "3. Enter this in the scanner",
-                       "4. Encryption (TLS)", "5. Test it", "6. If nothing works", "7. Good to know"};
+                       "4. Encryption (TLS)", "5. Test it", "6. If nothing works", "7. Good to know", "8. How to undo these changes"};
     QTest::newRow("relay, SPF correct")
         << QString::fromStdString(NoSignInReply("Relay", DnsCorrect(), "[]", R"(["n"])"))
         << QStringList{changed, "2. DNS", "3. Enter this in the scanner", "4. Encryption (TLS)",
-                       "5. Test it", "6. If nothing works", "7. Good to know"};
+                       "5. Test it", "6. If nothing works", "7. Good to know", "8. How to undo these changes"};
     QTest::newRow("hve")
         << QString::fromStdString(HveReply())
         << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
-                       "5. If nothing works", "6. Good to know"};
+                       "5. If nothing works", "6. Good to know", "7. How to undo these changes"};
     QTest::newRow("hve without notes")
         << QString::fromStdString(HveReply("true", "[]"))
         << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
-                       "5. If nothing works"};
+                       "5. If nothing works", "6. How to undo these changes"};
     QTest::newRow("no notes, dns of another type")
         << QString::fromStdString(NoSignInReply("DirectSend", R"("v=spf1")", "[]", "[]"))
         << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
-                       "5. If nothing works"};
+                       "5. If nothing works", "6. How to undo these changes"};
     QTest::newRow("notes not an array")
         << QString::fromStdString(NoSignInReply("Relay", "null", "[]", R"("one note")"))
         << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
-                       "5. If nothing works"};
+                       "5. If nothing works", "6. How to undo these changes"};
     QTest::newRow("empty object")
         << "{}"
         << QStringList{changed, "2. Enter this in the scanner", "3. Encryption (TLS)", "4. Test it",
-                       "5. If nothing works"};
+                       "5. If nothing works", "6. How to undo these changes"};
   }
   void sectionsPerReply() {
     QFETCH(QString, reply);
@@ -401,12 +404,15 @@ private slots:
         "H|6. Good to know", "b|  -  Security Defaults are still on.",
         "B|  -  Wait about 15 minutes before the first test: a new account and password need time "
         "to become active."}));
-    QCOMPARE(styled.last(), styled[styled.indexOf("H|6. Good to know") + 2]);
+    // Good to know ends there; the undo guide comes last.
+    const qsizetype good = styled.indexOf("H|6. Good to know");
+    QCOMPARE(styled.mid(good + 3, 2), (QStringList{"B|", "H|7. How to undo these changes"}));
 
     // Notes from the dialogue alone still make the section.
     const TReport& r2 = s.Build(HveReply("true", "[]"));
-    QCOMPARE(Headings(r2).last(), QStringLiteral("6. Good to know"));
-    QCOMPARE(ReportTexts(r2).last(), QStringLiteral("  -  Security Defaults are still on."));
+    QCOMPARE(Headings(r2).mid(Headings(r2).size() - 2),
+             (QStringList{"6. Good to know", "7. How to undo these changes"}));
+    QCOMPARE(Section(r2, QStringLiteral("Good to know")), QStringList{"  -  Security Defaults are still on."});
   }
 
   void fallbackSection_data() {

@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -361,6 +363,76 @@ inline bool SignIn(TfrmMain& AForm) {
   QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
   return WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000);
 }
+// The tenant as its administrator sees it: no call log, no bookkeeping
+// stamps, a list the sim wrote as [] because it looked in it is none, and
+// members in name order (Graph objects come back in any order).
+inline void DropBookkeeping(rapidjson::Value& AValue, rapidjson::Document::AllocatorType& AAlloc) {
+  if (AValue.IsArray())
+    for (auto& v : AValue.GetArray()) DropBookkeeping(v, AAlloc);
+  if (!AValue.IsObject()) return;
+  for (const char* k : {"calls", "WhenChanged", "PasswordLastSet", "modifiedDateTime"}) AValue.RemoveMember(k);
+  for (auto m = AValue.MemberBegin(); m != AValue.MemberEnd();) {
+    DropBookkeeping(m->value, AAlloc);
+    m = m->value.IsArray() && m->value.Empty() ? AValue.RemoveMember(m) : m + 1;
+  }
+  std::vector<std::string> names;
+  for (auto m = AValue.MemberBegin(); m != AValue.MemberEnd(); ++m) names.emplace_back(m->name.GetString());
+  std::sort(names.begin(), names.end());
+  rapidjson::Value sorted(rapidjson::kObjectType);
+  for (const std::string& n : names)
+    sorted.AddMember(rapidjson::Value(n.c_str(), AAlloc), AValue[n.c_str()], AAlloc);
+  AValue = sorted;
+}
+inline std::string TenantState(const std::string& ATenantText) {
+  rapidjson::Document d;
+  d.Parse(ATenantText.c_str());
+  if (d.HasParseError()) return "(not JSON)";
+  DropBookkeeping(d, d.GetAllocator());
+  return ToJson(&d);
+}
+
+// Where two texts first differ, with some text around it on both sides.
+inline std::string FirstDifference(const std::string& A, const std::string& B) {
+  std::size_t i = 0;
+  while (i < A.size() && i < B.size() && A[i] == B[i]) ++i;
+  if (i == A.size() && i == B.size()) return "";
+  const std::size_t from = i > 120 ? i - 120 : 0;
+  return "now:    ..." + A.substr(from, 240) + "\nbefore: ..." + B.substr(from, 240);
+}
+
+// The report's undo guide, as the administrator would run it: its sign-in
+// lines and every entry's commands, in order, in one PowerShell on the
+// simulated tenant. Each line must stand in the report as it runs here.
+// Gives what PowerShell wrote, and "" with AOk set when it ended well.
+inline std::string RunUndoGuide(const TfrmMain& AForm, const TTestTemp& ATemp, bool& AOk) {
+  AOk = false;
+  if (!AForm.ConfigData()) return "no configure data";
+  const TUndoGuide guide = BuildUndoGuide(*AForm.ConfigData(), AForm.CaUndo());
+  QStringList lines;
+  for (const auto& l : AForm.SummaryReport().Lines()) lines << QString::fromStdString(l.Text);
+  QStringList script = {QStringLiteral("$ErrorActionPreference = 'Stop'")};
+  QStringList commands = guide.SignIn;
+  for (const TUndoEntry& e : guide.Entries) commands << e.Commands;
+  for (const QString& c : commands) {
+    if (!lines.contains(QStringLiteral("    ") + c)) return "not in the report: " + c.toStdString();
+    script << c;
+  }
+  const std::string file = ATemp.Path() + "/undo.ps1";
+  WriteFile(file, script.join(QLatin1Char('\n')).toStdString() + "\n");
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("pwsh"), {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                                   QStringLiteral("-File"), QString::fromStdString(file)});
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    return "PowerShell did not end";
+  }
+  const std::string out = p.readAll().toStdString();
+  AOk = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  return AOk ? std::string() : script.join(QLatin1Char('\n')).toStdString() + "\n---\n" + out;
+}
+
 inline bool SignInToMethodPage(TfrmMain& AForm, bool AWaitForNet) {
   if (!SignIn(AForm)) return false;
   QTest::mouseClick(AForm.btnNext, Qt::LeftButton);

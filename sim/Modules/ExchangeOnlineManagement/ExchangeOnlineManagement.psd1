@@ -11,10 +11,10 @@
     FunctionsToExport    = @(
         'Connect-ExchangeOnline', 'Disconnect-ExchangeOnline', 'Get-ConnectionInformation',
         'Get-OrganizationConfig', 'Get-AcceptedDomain', 'Get-Mailbox',
-        'Get-InboundConnector', 'New-InboundConnector', 'Set-InboundConnector',
-        'Get-MailUser', 'New-MailUser', 'Set-MailUser', 'Get-Recipient', 'Get-User', 'Set-User',
-        'Get-AuthenticationPolicy', 'New-AuthenticationPolicy',
-        'Get-BillingPolicy', 'Set-HVEAccountBillingPolicy'
+        'Get-InboundConnector', 'New-InboundConnector', 'Set-InboundConnector', 'Remove-InboundConnector',
+        'Get-MailUser', 'New-MailUser', 'Set-MailUser', 'Remove-MailUser', 'Get-Recipient', 'Get-User', 'Set-User',
+        'Get-AuthenticationPolicy', 'New-AuthenticationPolicy', 'Remove-AuthenticationPolicy',
+        'Get-BillingPolicy', 'Get-HVEAccountBillingPolicy', 'Set-HVEAccountBillingPolicy'
     )
     CmdletsToExport      = @()
     VariablesToExport    = @()

@@ -198,7 +198,21 @@ function Set-ExoConnectorSettings {
     foreach ($k in @('SenderDomains', 'SenderIPAddresses')) {
         if ($Bound.ContainsKey($k)) {
             $list = [System.Collections.ArrayList]::new()
-            foreach ($v in @($Bound[$k])) { if ($null -ne $v -and [string]$v -ne '') { [void]$list.Add([string]$v) } }
+            $given = $Bound[$k]
+            if ($given -is [System.Collections.IDictionary]) {
+                # Exchange's syntax for multivalued properties: @{Add=...; Remove=...}.
+                foreach ($v in (Get-SimArray $Entry $k)) { [void]$list.Add([string]$v) }
+                foreach ($key in $given.Keys) {
+                    foreach ($v in @($given[$key])) {
+                        if ([string]$key -eq 'Remove') { while ($list.Contains([string]$v)) { $list.Remove([string]$v) } }
+                        elseif ([string]$key -eq 'Add') { if (-not $list.Contains([string]$v)) { [void]$list.Add([string]$v) } }
+                        else { throw "'$key' isn't Add or Remove." }
+                    }
+                }
+            }
+            else {
+                foreach ($v in @($given)) { if ($null -ne $v -and [string]$v -ne '') { [void]$list.Add([string]$v) } }
+            }
             $Entry[$k] = $list
         }
     }
@@ -513,6 +527,24 @@ function Set-MailUser {
     }
 }
 
+function Remove-MailUser {
+    [CmdletBinding(SupportsShouldProcess = $true, ConfirmImpact = 'High')]
+    param([Parameter(Mandatory = $true, Position = 0)][string] $Identity)
+    $bound = $PSBoundParameters
+    $cmdlet = $PSCmdlet
+    $confirmed = $PSCmdlet.ShouldProcess($Identity, 'Remove mail user')
+    Invoke-ExoCall 'Remove-MailUser' $bound {
+        param($tenant, $entry)
+        $item = Find-SimDirectoryEntry $tenant $Identity @('mailUser')
+        if ($null -eq $item) { Write-ExoNotFound $cmdlet $entry $Identity; return }
+        if (-not $confirmed) { $entry['outcome'] = 'declined'; return }
+        $list = Get-SimList $tenant 'mailUsers'
+        for ($i = 0; $i -lt $list.Count; $i++) {
+            if ([object]::ReferenceEquals($list[$i], $item.Entry)) { $list.RemoveAt($i); break }
+        }
+    }
+}
+
 function Get-Recipient {
     [CmdletBinding()]
     param(
@@ -640,7 +672,7 @@ function Set-InboundConnector {
         [string] $Name,
         [string[]] $SenderDomains,
         [ValidateSet('OnPremises', 'Partner')][string] $ConnectorType,
-        [string[]] $SenderIPAddresses,
+        [object] $SenderIPAddresses,
         [bool] $RestrictDomainsToIPAddresses,
         [bool] $RestrictDomainsToCertificate,
         [bool] $RequireTls,
@@ -671,7 +703,48 @@ function Set-InboundConnector {
     }
 }
 
+function Remove-InboundConnector {
+    [CmdletBinding(SupportsShouldProcess = $true, ConfirmImpact = 'High')]
+    param([Parameter(Mandatory = $true, Position = 0)][string] $Identity)
+    $bound = $PSBoundParameters
+    $cmdlet = $PSCmdlet
+    $confirmed = $PSCmdlet.ShouldProcess($Identity, 'Remove inbound connector')
+    Invoke-ExoCall 'Remove-InboundConnector' $bound {
+        param($tenant, $entry)
+        $list = Get-SimList $tenant 'inboundConnectors'
+        $c = Find-ExoByName $list $Identity
+        if ($null -eq $c) { Write-ExoNotFound $cmdlet $entry $Identity; return }
+        if (-not $confirmed) { $entry['outcome'] = 'declined'; return }
+        $list.RemoveAt($list.IndexOf($c))
+    }
+}
+
 # ---------------------------------------------------------------- authentication and billing policies
+
+function Remove-AuthenticationPolicy {
+    [CmdletBinding(SupportsShouldProcess = $true, ConfirmImpact = 'High')]
+    param([Parameter(Mandatory = $true, Position = 0)][string] $Identity)
+    $bound = $PSBoundParameters
+    $cmdlet = $PSCmdlet
+    $confirmed = $PSCmdlet.ShouldProcess($Identity, 'Remove authentication policy')
+    Invoke-ExoCall 'Remove-AuthenticationPolicy' $bound {
+        param($tenant, $entry)
+        $list = Get-SimList $tenant 'authenticationPolicies'
+        $p = Find-ExoByName $list $Identity
+        if ($null -eq $p) { Write-ExoNotFound $cmdlet $entry $Identity; return }
+        # The sim refuses to remove a policy that is still assigned, so an
+        # undo in the wrong order shows.
+        $name = [string]$p['Name']
+        foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'user'))) {
+            if ([string](Get-SimValue $item.Entry 'AuthenticationPolicy' '') -eq $name) {
+                throw "The authentication policy '$name' is assigned to '$(Get-ExoName $item.Entry)'. Assign another policy first."
+            }
+        }
+        if (-not $confirmed) { $entry['outcome'] = 'declined'; return }
+        $list.RemoveAt($list.IndexOf($p))
+    }
+}
+
 
 function Get-AuthenticationPolicy {
     [CmdletBinding()]
@@ -731,17 +804,34 @@ function Get-BillingPolicy {
     }
 }
 
+function Get-HVEAccountBillingPolicy {
+    [CmdletBinding()]
+    param([Parameter(Mandatory = $true, Position = 0)][string] $Identity)
+    $bound = $PSBoundParameters
+    Invoke-ExoCall 'Get-HVEAccountBillingPolicy' $bound {
+        param($tenant, $entry)
+        $account = Find-ExoHveAccount $tenant $Identity
+        if ($null -eq $account) { throw "The High Volume Email account '$Identity' couldn't be found." }
+        $id = [string](Get-SimValue $account 'BillingPolicyId' '')
+        $status = 'NoProperBillingPolicyStored'
+        if ($id -ne '') { $status = 'BillingPolicyValid' }
+        [pscustomobject]@{ Identity = [string]$account['PrimarySmtpAddress']; BillingPolicyId = $id; BillingPolicyStatus = $status }
+    }
+}
+
 function Set-HVEAccountBillingPolicy {
     [CmdletBinding()]
     param(
         [Parameter(Mandatory = $true, Position = 0)][string] $Identity,
-        [Parameter(Mandatory = $true)][string] $BillingPolicyId
+        [Parameter(Mandatory = $true)][AllowEmptyString()][string] $BillingPolicyId
     )
     $bound = $PSBoundParameters
     Invoke-ExoCall 'Set-HVEAccountBillingPolicy' $bound {
         param($tenant, $entry)
         $account = Find-ExoHveAccount $tenant $Identity
         if ($null -eq $account) { throw "The High Volume Email account '$Identity' couldn't be found." }
+        # An empty id removes the mapping, as the service documents.
+        if ($BillingPolicyId -eq '') { $account.Remove('BillingPolicyId'); return }
         $found = $null
         foreach ($p in (Get-SimList $tenant 'billingPolicies')) {
             foreach ($k in @('PolicyId', 'BillingPolicyId', 'Id', 'Identity')) {
@@ -756,8 +846,8 @@ function Set-HVEAccountBillingPolicy {
 Export-ModuleMember -Function @(
     'Connect-ExchangeOnline', 'Disconnect-ExchangeOnline', 'Get-ConnectionInformation',
     'Get-OrganizationConfig', 'Get-AcceptedDomain', 'Get-Mailbox',
-    'Get-InboundConnector', 'New-InboundConnector', 'Set-InboundConnector',
-    'Get-MailUser', 'New-MailUser', 'Set-MailUser', 'Get-Recipient', 'Get-User', 'Set-User',
-    'Get-AuthenticationPolicy', 'New-AuthenticationPolicy',
-    'Get-BillingPolicy', 'Set-HVEAccountBillingPolicy'
+    'Get-InboundConnector', 'New-InboundConnector', 'Set-InboundConnector', 'Remove-InboundConnector',
+    'Get-MailUser', 'New-MailUser', 'Set-MailUser', 'Remove-MailUser', 'Get-Recipient', 'Get-User', 'Set-User',
+    'Get-AuthenticationPolicy', 'New-AuthenticationPolicy', 'Remove-AuthenticationPolicy',
+    'Get-BillingPolicy', 'Get-HVEAccountBillingPolicy', 'Set-HVEAccountBillingPolicy'
 )

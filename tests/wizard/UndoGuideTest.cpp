@@ -1,0 +1,162 @@
+// The undo guide's commands carry tenant text (names, addresses, policy
+// bodies): it must reach PowerShell as the very same text, or not at all.
+#include <QProcess>
+#include <QTest>
+
+#include "TestFiles.h"
+#include "TestTemp.h"
+#include "UndoGuide.h"
+
+namespace {
+
+QString Base64(const QString& AText) { return QString::fromLatin1(AText.toUtf8().toBase64()); }
+
+TSetupResult RelayUpdated(const std::string& AName, std::vector<std::string> AAddresses) {
+  TSetupResult r;
+  r.Method = "Relay";
+  r.Before.Connector = TConnectorBefore{AName, true, std::move(AAddresses), "203.0.113.10"};
+  return r;
+}
+
+QStringList Commands(const TUndoGuide& AGuide) {
+  QStringList c;
+  for (const TUndoEntry& e : AGuide.Entries) c << e.Commands;
+  return c;
+}
+
+}  // namespace
+
+class UndoGuideTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  // Each quoted text, read back by PowerShell itself, is the text.
+  void quotedTextReadsBackAsItself() {
+    const QStringList texts = {
+        QStringLiteral("Quendra relay (TAVO)"),
+        QStringLiteral("O'Brien's connector"),
+        QStringLiteral("it\u2019s \u2018quoted\u2019 \u201Alow\u201B"),
+        QStringLiteral("x'; Remove-MailUser -Identity boss@contoso.com -Confirm:$false; '"),
+        QStringLiteral("$(Get-Date) ${env:PATH} `n \" \u201C\u201D"),
+        QStringLiteral("''"),
+        QString(),
+    };
+    QStringList script;
+    for (const QString& t : texts)
+      script << QStringLiteral("[Convert]::ToBase64String([Text.Encoding]::UTF8.GetBytes(%1))").arg(PsQuoted(t));
+    TTestTemp temp;
+    const std::string file = temp.Path() + "/quoted.ps1";
+    // With a byte order mark, so Windows PowerShell 5.1 would read it as UTF-8 too.
+    WriteFile(file, "\xEF\xBB\xBF" + script.join(QLatin1Char('\n')).toStdString() + "\n");
+    QProcess p;
+    p.start(QStringLiteral("pwsh"), {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
+                                     QStringLiteral("-NonInteractive"), QStringLiteral("-File"),
+                                     QString::fromStdString(file)});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QStringList got = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (QString& g : got) g = g.trimmed();
+    got.removeAll(QString());
+    QStringList want;
+    for (const QString& t : texts)
+      if (!t.isEmpty()) want << Base64(t);
+    // An empty text prints an empty line, which the split above drops.
+    QCOMPARE(got, want);
+  }
+
+  // Text that would break the command's line, or is no address, gives no
+  // command at all; the entry says to use the admin center.
+  void unsafeTextGivesNoCommand_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<bool>("command");
+    QTest::newRow("plain") << "Quendra relay (TAVO)" << QStringList{"198.51.100.7", "192.0.2.0/24"} << true;
+    QTest::newRow("quote in the name") << "Quendra relay (TAVO)'" << QStringList{"198.51.100.7"} << true;
+    QTest::newRow("line break in the name") << "Quendra\nRemove-MailUser x" << QStringList{"198.51.100.7"} << false;
+    QTest::newRow("paragraph separator") << QStringLiteral("Quendra\u2029x") << QStringList{"198.51.100.7"} << false;
+    QTest::newRow("address that is a command")
+        << "Quendra relay (TAVO)" << QStringList{"198.51.100.7'; Remove-MailUser x; '"} << false;
+    QTest::newRow("no earlier address") << "Quendra relay (TAVO)" << QStringList{} << false;
+  }
+  void unsafeTextGivesNoCommand() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, command);
+    std::vector<std::string> list;
+    for (const QString& a : addresses) list.push_back(a.toStdString());
+    const TUndoGuide g = BuildUndoGuide(RelayUpdated(name.toStdString(), list), {});
+    QCOMPARE(g.Entries.size(), std::size_t(1));
+    const QStringList c = Commands(g);
+    QCOMPARE(!c.isEmpty(), command);
+    if (command) {
+      QStringList quoted;
+      for (const QString& a : addresses) quoted << PsQuoted(a);
+      QCOMPARE(c, QStringList{QStringLiteral("Set-InboundConnector -Identity %1 -SenderIPAddresses %2")
+                                  .arg(PsQuoted(name), quoted.join(QLatin1Char(',')))});
+    } else {
+      QVERIFY(!g.Entries[0].Remarks.isEmpty());
+    }
+    for (const QString& line : c) QVERIFY(FitsOneLine(line));
+  }
+
+  // The connector's addresses from earlier runs: each one but this run's,
+  // once, with its own removal.
+  void staleAddressesAreTheEarlierOnes() {
+    const TUndoGuide g =
+        BuildUndoGuide(RelayUpdated("Quendra relay (TAVO)", {"198.51.100.7", "203.0.113.10", "192.0.2.0/24",
+                                                             "198.51.100.7", "not an address"}),
+                       {});
+    QCOMPARE(g.Stale.Addresses, (QStringList{"198.51.100.7", "192.0.2.0/24", "not an address"}));
+    QCOMPARE(g.Stale.Commands,
+             (QStringList{"Set-InboundConnector -Identity 'Quendra relay (TAVO)' -SenderIPAddresses @{Remove='198.51.100.7'}",
+                          "Set-InboundConnector -Identity 'Quendra relay (TAVO)' -SenderIPAddresses @{Remove='192.0.2.0/24'}"}));
+    // A new connector has no earlier addresses.
+    TSetupResult created;
+    created.Before.Connector = TConnectorBefore{"Quendra relay (TAVO)", false, {}, "203.0.113.10"};
+    QVERIFY(BuildUndoGuide(created, {}).Stale.Addresses.isEmpty());
+  }
+
+  // An existing account: nothing to remove, its policy and billing link put
+  // back as they were; the password cannot be.
+  void existingAccountGetsItsOwnSettingsBack_data() {
+    QTest::addColumn<QString>("previousPolicy");
+    QTest::addColumn<QString>("previousBilling");
+    QTest::addColumn<bool>("billingKnown");
+    QTest::addColumn<QStringList>("commands");
+    const QString acc = QStringLiteral("'scanner-hve@contoso.com'");
+    QTest::newRow("followed the default, no link")
+        << "" << "" << true
+        << QStringList{"Set-HVEAccountBillingPolicy -Identity " + acc + " -BillingPolicyId ''",
+                       "Set-User -Identity " + acc + " -AuthenticationPolicy $null"};
+    QTest::newRow("own policy, own link")
+        << "Scanners" << "bp-old" << true
+        << QStringList{"Set-HVEAccountBillingPolicy -Identity " + acc + " -BillingPolicyId 'bp-old'",
+                       "Set-User -Identity " + acc + " -AuthenticationPolicy 'Scanners'"};
+    QTest::newRow("link unread")
+        << "Scanners" << "" << false
+        << QStringList{"Set-HVEAccountBillingPolicy -Identity " + acc + " -BillingPolicyId ''",
+                       "Set-User -Identity " + acc + " -AuthenticationPolicy 'Scanners'"};
+  }
+  void existingAccountGetsItsOwnSettingsBack() {
+    QFETCH(QString, previousPolicy);
+    QFETCH(QString, previousBilling);
+    QFETCH(bool, billingKnown);
+    QFETCH(QStringList, commands);
+    TSetupResult r;
+    r.Method = "Hve";
+    r.Before.Account = TAccountBefore{"scanner-hve@contoso.com", true};
+    r.Before.AuthPolicy = TAuthPolicyBefore{previousPolicy.toStdString(), "Quendra HVE (TAVO)", false, true};
+    r.Before.Billing = TBillingBefore{"bp-1", previousBilling.toStdString(), billingKnown};
+    const TUndoGuide g = BuildUndoGuide(r, {});
+    QCOMPARE(Commands(g), commands);
+    QCOMPARE(g.SignIn, QStringList{"Connect-ExchangeOnline"});
+    bool passwordSaid = false;
+    for (const TUndoEntry& e : g.Entries)
+      for (const QString& remark : e.Remarks)
+        passwordSaid = passwordSaid || remark.startsWith(QStringLiteral("Its old password cannot be given back."));
+    QVERIFY(passwordSaid);
+  }
+};
+
+QTEST_MAIN(UndoGuideTest)
+#include "UndoGuideTest.moc"
