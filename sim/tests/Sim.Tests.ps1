@@ -566,6 +566,31 @@ try {
         Assert-Throws { Set-HVEAccountBillingPolicy -Identity 'reception@larkfielddental.com' -BillingPolicyId $billing[0].PolicyId } '*High Volume Email account*' 'a mailbox is no HVE account' | Out-Null
     }
 
+    Test-Case 'removals, the billing link read and unlinked, and the list syntax of connectors' {
+        New-TestTenant | Out-Null
+        Connect-TestExchange
+        $address = 'scanner@larkfielddental.com'
+        New-MailUser -HVEAccount -Name $address -PrimarySmtpAddress $address -Password $TestPassword | Out-Null
+        New-AuthenticationPolicy -Name 'Own' -AllowBasicAuthSmtp | Out-Null
+        Set-User -Identity $address -AuthenticationPolicy 'Own'
+        Set-HVEAccountBillingPolicy -Identity $address -BillingPolicyId '605f3092-16f0-4f33-b71e-9e679649ac81'
+        Assert-Equal '605f3092-16f0-4f33-b71e-9e679649ac81' (Get-HVEAccountBillingPolicy -Identity $address).BillingPolicyId 'the link read'
+        Set-HVEAccountBillingPolicy -Identity $address -BillingPolicyId ''
+        Assert-Equal '' (Get-HVEAccountBillingPolicy -Identity $address).BillingPolicyId 'an empty id unlinks'
+        Assert-Throws { Remove-AuthenticationPolicy -Identity 'Own' -Confirm:$false } "*is assigned to*" 'a policy in use' | Out-Null
+        Remove-MailUser -Identity $address -Confirm:$false
+        Assert-Equal 0 @(Get-MailUser -HVEAccount).Count 'the account is gone'
+        Remove-AuthenticationPolicy -Identity 'Own' -Confirm:$false
+        Assert-Throws { Get-AuthenticationPolicy -Identity 'Own' } "*couldn't be found*" 'the policy is gone' | Out-Null
+
+        New-InboundConnector -Name 'Relay' -ConnectorType OnPremises -SenderDomains '*' -SenderIPAddresses '198.51.100.7', '203.0.113.10' -RestrictDomainsToIPAddresses $true | Out-Null
+        Set-InboundConnector -Identity 'Relay' -SenderIPAddresses @{ Remove = '198.51.100.7'; Add = '192.0.2.1' }
+        Assert-Equal @('203.0.113.10', '192.0.2.1') @((Get-InboundConnector -Identity 'Relay').SenderIPAddresses) 'removed and added in place'
+        Assert-Throws { Set-InboundConnector -Identity 'Relay' -SenderIPAddresses @{ Remove = '203.0.113.10', '192.0.2.1' } } '*SenderIPAddresses must be specified*' 'an empty list of a restricted connector' | Out-Null
+        Remove-InboundConnector -Identity 'Relay' -Confirm:$false
+        Assert-Equal 0 @(Get-InboundConnector).Count 'the connector is gone'
+    }
+
     Test-Case 'injected faults fail the named cmdlet, for the given number of calls' {
         New-TestTenant {
             param($t) $t.faults = @(

@@ -30,6 +30,12 @@ class UndoGuideTest : public QObject {
   Q_OBJECT
 
 private slots:
+  // pwsh where the test machine installs it, as the other pwsh tests find it.
+  void initTestCase() {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("PATH", (home.isEmpty() ? QByteArray("/root") : home) + "/.dotnet/tools:" + qgetenv("PATH"));
+  }
+
   // Each quoted text, read back by PowerShell itself, is the text.
   void quotedTextReadsBackAsItself() {
     const QStringList texts = {
