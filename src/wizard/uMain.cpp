@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "EllipsisLabel.h"
 #include "ProgressMemo.h"
@@ -345,6 +346,14 @@ bool TfrmMain::FormCloseQuery() {
 void TfrmMain::closeEvent(QCloseEvent* AEvent) {
   if (FormCloseQuery()) AEvent->accept();
   else AEvent->ignore();
+}
+
+void TfrmMain::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  if (FWarmAsked) return;
+  FWarmAsked = true;
+  // After the first paint: the window comes first, PowerShell meanwhile.
+  QTimer::singleShot(0, this, [this] { FHost.Warm(); });
 }
 
 void TfrmMain::reject() { close(); }

@@ -234,6 +234,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;  // starts the host in the background
   void changeEvent(QEvent* AEvent) override;    // follows the desktop's palette
   void resizeEvent(QResizeEvent* AEvent) override;  // keeps header and footer in place
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;  // arrows in the method group
@@ -290,6 +291,7 @@ private:
 
   std::unique_ptr<TProgressFeed> FProgress;  // feeds memProgress
   bool FBusy = false;
+  bool FWarmAsked = false;
   TRunning FRunning = TRunning::None;  // set with the busy state
   bool FConnected = false;
   // PowerShell stopped after a sign-in: Back from the last two pages leads
