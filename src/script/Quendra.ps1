@@ -1029,6 +1029,25 @@ try {
 }
 catch { }
 
+# A request's path runs slowly the first time. What it does before the first
+# progress line of a sign-in is run once now, on a request of our own
+# that is never answered: its line goes to a null writer, and nothing reaches
+# the tenant or the gallery.
+try {
+    $warm = ConvertFrom-Json -InputObject '{"id":0,"cmd":"connect","args":{"AdminUpn":"x"}}'
+    $null = $Commands.ContainsKey([string]$warm.cmd)
+    $null = Get-ArgText $warm.args 'AdminUpn'
+    if (Get-Module -Name 'ExchangeOnlineManagement') {
+        # Loaded: returns at once, installs nothing.
+        Import-RequiredModule 'ExchangeOnlineManagement' ''
+    }
+    $warmOut = $script:stdout
+    $script:stdout = New-Object System.IO.StreamWriter -ArgumentList @([System.IO.Stream]::Null)
+    try { Write-Log ('a' + [Environment]::NewLine + 'b') } finally { $script:stdout = $warmOut }
+}
+catch { }
+Remove-Variable -Name warm, warmOut -ErrorAction SilentlyContinue
+
 $stdin = [Console]::In
 while ($true) {
     $line = $stdin.ReadLine()
