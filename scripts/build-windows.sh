@@ -21,19 +21,8 @@ toolchain="$root/cmake/mingw-w64.cmake"
 logs="$out/logs"
 mkdir -p "$cache" "$logs"
 
-stage_name=""
-stage_log=""
-stage() {
-  stage_name="$1"
-  stage_log="$logs/$2.log"
-  : >"$stage_log"
-  echo "build-windows: [$(date +%H:%M:%S)] $stage_name (log: $stage_log)"
-}
-fail() {
-  echo "build-windows: FAILED at stage \"$stage_name\"${1:+: $1}; log: $stage_log" >&2
-  tail -n 30 "$stage_log" >&2 || true
-  exit 1
-}
+stage_tool=build-windows
+. "$root/scripts/windows-stages.sh"
 # Runs a command with its output in the stage's log.
 run() { "$@" >>"$stage_log" 2>&1 || fail "$*"; }
 
@@ -64,6 +53,22 @@ fetch_source() {
   touch "$dest/.unpacked"
 }
 
+# A package built for Windows lives in the cache under its source version:
+# sets entry_version, entry_dir, entry_prefix, and entry_cached when its
+# build completed.
+cache_entry() {
+  entry_version="$(src_version "$1")"
+  [ -n "$entry_version" ] ||
+    { echo "build-windows: $1 source not in the archive; run scripts/setup.sh" >&2; exit 1; }
+  entry_dir="$cache/$1-${entry_version//[:+~]/_}-$triple"
+  entry_prefix="$entry_dir/prefix"
+  entry_cached=""
+  if [ -f "$entry_dir/.complete" ]; then
+    entry_cached=1
+    echo "build-windows: $2 $entry_version for Windows from the cache ($entry_prefix)"
+  fi
+}
+
 # Ninja's counter for a long build, one line in twenty on the terminal and
 # everything in the log.
 ninja_progress() {
@@ -78,16 +83,22 @@ ninja_progress() {
 }
 
 # --- Qt ---------------------------------------------------------------------
-qt_version="$(src_version qt6-base)"
-[ -n "$qt_version" ] || { echo "build-windows: qt6-base source not in the archive; run scripts/setup.sh" >&2; exit 1; }
-qt_key="qt6-base-${qt_version//[:+~]/_}-$triple"
-qt_prefix="$cache/$qt_key/prefix"
-qt_stamp="$cache/$qt_key/.complete"
-if [ -f "$qt_stamp" ]; then
-  echo "build-windows: Qt $qt_version for Windows from the cache ($qt_prefix)"
-else
+cache_entry qt6-base Qt
+qt_version="$entry_version"
+qt_key="$(basename "$entry_dir")"
+qt_prefix="$entry_prefix"
+if [ -z "$entry_cached" ]; then
   stage "Qt $qt_version: fetching the source package" qt-source
   fetch_source qt6-base "$cache/$qt_key/src" "$qt_version"
+  # Qt 6.4.2's Gui has its DirectWrite font engine and database only with
+  # Direct2D, which is off here, but the Windows print engine and platform
+  # plugin use them with DirectWrite alone and then do not link. They get
+  # Gui's own guard; idempotent.
+  for f in printsupport/platform/windows/qprintengine_win.cpp \
+           plugins/platforms/windows/qwindowsintegration.cpp; do
+    sed -i -E 's/^#if QT_CONFIG\((directwrite3?)\)$/#if QT_CONFIG(\1) \&\& QT_CONFIG(direct2d)/' \
+      "$cache/$qt_key/src/src/$f" || fail "patching the DirectWrite guard in $f"
+  done
   qt_build="$cache/$qt_key/build"
   if [ -f "$qt_build/build.ninja" ]; then
     echo "build-windows: Qt $qt_version: continuing the interrupted build in $qt_build"
@@ -112,25 +123,22 @@ else
       -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF -DFEATURE_concurrent=OFF \
       -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
   fi
-  stage "Qt $qt_version: compiling (about 1,200 steps)" qt-build
+  stage "Qt $qt_version: compiling (about 1,250 steps)" qt-build
   ninja_progress qt -C "$qt_build" "${jobs[@]}" || fail "ninja"
   stage "Qt $qt_version: installing into the cache" qt-install
   rm -rf "$qt_prefix"
   run cmake --install "$qt_build"
-  touch "$qt_stamp"
+  touch "$cache/$qt_key/.complete"
   # The sources and objects are not needed again.
   rm -rf "$qt_build" "$cache/$qt_key/src"
 fi
 
 # --- libcurl ----------------------------------------------------------------
-curl_version="$(src_version curl)"
-[ -n "$curl_version" ] || { echo "build-windows: curl source not in the archive; run scripts/setup.sh" >&2; exit 1; }
-curl_key="curl-${curl_version//[:+~]/_}-$triple"
-curl_prefix="$cache/$curl_key/prefix"
-curl_stamp="$cache/$curl_key/.complete"
-if [ -f "$curl_stamp" ]; then
-  echo "build-windows: libcurl $curl_version for Windows from the cache ($curl_prefix)"
-else
+cache_entry curl libcurl
+curl_version="$entry_version"
+curl_key="$(basename "$entry_dir")"
+curl_prefix="$entry_prefix"
+if [ -z "$entry_cached" ]; then
   stage "libcurl $curl_version: fetching the source package" curl-source
   fetch_source curl "$cache/$curl_key/src" "$curl_version"
   stage "libcurl $curl_version: configuring (Schannel, SMTP only)" curl-configure
@@ -158,7 +166,7 @@ else
   stage "libcurl $curl_version: installing into the cache" curl-install
   rm -rf "$curl_prefix"
   run cmake --install "$curl_build"
-  touch "$curl_stamp"
+  touch "$cache/$curl_key/.complete"
   rm -rf "$curl_build" "$cache/$curl_key/src"
 fi
 

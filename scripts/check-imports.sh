@@ -19,6 +19,9 @@ system_dlls=" advapi32.dll authz.dll bcrypt.dll comctl32.dll comdlg32.dll crypt3
  secur32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll userenv.dll
  uxtheme.dll version.dll winhttp.dll wininet.dll winmm.dll winspool.drv wldap32.dll
  ws2_32.dll wtsapi32.dll "
+# One space between names, so that every name, also the last on a line, is
+# found as " name ".
+system_dlls=" $(printf '%s' "$system_dlls" | tr -s '[:space:]' ' ') "
 
 shopt -s nullglob nocaseglob
 declare -A local_dlls=()

@@ -13,19 +13,9 @@ out="$(cd "${1:-$root/build-windows}" && pwd)"
 logs="$out/logs"
 mkdir -p "$logs"
 
-stage_name=""
-stage_log=""
-stage() {
-  stage_name="$1"
-  stage_log="$logs/wine-$2.log"
-  : >"$stage_log"
-  echo "check-windows: [$(date +%H:%M:%S)] $stage_name (log: $stage_log)"
-}
-fail() {
-  echo "check-windows: FAILED at stage \"$stage_name\"${1:+: $1}; log: $stage_log" >&2
-  tail -n 30 "$stage_log" >&2 || true
-  exit 1
-}
+stage_tool=check-windows
+stage_log_prefix=wine-
+. "$root/scripts/windows-stages.sh"
 
 shopt -s nullglob
 setups=("$out"/Tavolen-*-setup.exe)
@@ -69,11 +59,17 @@ winrun() {
   local limit="$1"; shift
   timeout "$limit" "$wine" "$@" </dev/null >>"$stage_log" 2>&1
 }
+# Converts a path with winepath (-w: Unix to Windows, -u: the other way).
+winepath_to() {
+  local w
+  w="$("${wine%/*}/winepath" "$1" "$2" 2>>"$stage_log")" || w="$("$wine" winepath "$1" "$2" 2>>"$stage_log")"
+  printf '%s' "${w//$'\r'/}"
+}
+# A Unix path as Windows sees it.
+winpath() { winepath_to -w "$1"; }
 # A Windows environment folder as a Unix path.
 winfolder() {
-  local w
-  w="$("$wine" cmd /c echo "%$1%" </dev/null 2>>"$stage_log" | tr -d '\r')"
-  "${wine%/*}/winepath" -u "$w" 2>>"$stage_log" || "$wine" winepath -u "$w" 2>>"$stage_log"
+  winepath_to -u "$("$wine" cmd /c echo "%$1%" </dev/null 2>>"$stage_log" | tr -d '\r')"
 }
 
 stage "making a fresh Wine prefix ($WINEPREFIX)" prefix
@@ -118,6 +114,7 @@ display="$(head -n 1 "$dfile" 2>/dev/null || true)"
 export DISPLAY=":$display"
 "$wine" "$inst/tavolen.exe" </dev/null >>"$stage_log" 2>&1 &
 app_pid=$!
+disown "$app_pid"  # ended by wineserver -k below; no job notice for that
 found=""
 for _ in $(seq 1 120); do
   if xwininfo -root -tree 2>/dev/null | grep -q '"Tavolen": ('; then found=1; break; fi
@@ -130,10 +127,20 @@ shot="$out/tavolen-window.png"
 import -window root "$shot" >>"$stage_log" 2>&1 || fail "screenshot"
 echo "check-windows: window \"Tavolen\" shown; screenshot $shot"
 "$wineserver" -k >/dev/null 2>&1 || true
-wait "$app_pid" 2>/dev/null || true
+for _ in $(seq 1 20); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
 unset DISPLAY
 
 stage "the Windows wizard test programs under Wine (stand-in host)" tests
+# Wine passes no QT_* variable from Linux to Windows programs, so the tests'
+# offscreen platform and its fonts (the same DejaVu fonts as on Linux, which
+# the tests' sizes assume) go into the prefix's own environment. The
+# installed program's window was checked above, with the real platform.
+fontdir=/usr/share/fonts/truetype/dejavu
+[ -f "$fontdir/DejaVuSans.ttf" ] || fail "no DejaVu fonts in $fontdir; run scripts/setup.sh"
+winrun 60 reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f || fail "setting QT_QPA_PLATFORM"
+winrun 60 reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d "$(winpath "$fontdir")" /f ||
+  fail "setting QT_QPA_FONTDIR"
+"$wineserver" -w || true
 cd "$out/tests"
 tests=()
 for t in *Test.exe; do
@@ -144,8 +151,10 @@ done
 failed=()
 for t in "${tests[@]}"; do
   tlog="$logs/wine-test-${t%.exe}.log"
-  if QT_QPA_PLATFORM=offscreen timeout 600 "$wine" "./$t" </dev/null >"$tlog" 2>&1; then
-    echo "check-windows:   $t passed ($(grep -ao 'Totals: [^,]*, [^,]*' "$tlog" | tail -n 1))"
+  # QtTest's own output goes to a file: a console program's output does not
+  # reach a pipe here.
+  if timeout 600 "$wine" "./$t" -o "$(winpath "$tlog"),txt" </dev/null >"$tlog.wine" 2>&1; then
+    echo "check-windows:   $t passed ($(grep -ao 'Totals: [^,]*, [^,]*, [^,]*' "$tlog" | tail -n 1))"
   else
     echo "check-windows:   $t FAILED (log: $tlog)"
     failed+=("$t")

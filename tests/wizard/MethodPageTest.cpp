@@ -754,7 +754,11 @@ private slots:
                                 .arg(l->height())));
       }
       for (QWidget* w : std::initializer_list<QWidget*>{f.rbDirectSend, f.rbRelay, f.rbHve})
-        QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
+        QVERIFY2(w->sizeHint().width() <= w->width(),
+                 qPrintable(QStringLiteral("%1 (%2): needs %3, has %4")
+                                .arg(w->objectName(), method)
+                                .arg(w->sizeHint().width())
+                                .arg(w->width())));
       const QRect inside = f.grpDetails->contentsRect();
       for (QWidget* w : std::initializer_list<QWidget*>{f.lblFrom, f.cbFrom, f.lblPublicIP,
                                                         f.edtPublicIP, f.btnDetectIP, f.lblDetailsHint})

@@ -264,6 +264,7 @@ private slots:
 
   // The text a real reader gets back is the report's, line for line.
   void unrtfReadsTheTextBack() {
+    SKIP_WITHOUT_UNRTF();
     TTestTemp temp;
     TReport r;
     r.Add("Scan to E-mail is ready", Style(TLineKind::Title));
@@ -282,6 +283,7 @@ private slots:
   // Beyond Latin-1 unrtf's text mode has no bytes; its HTML names every
   // character, and shows weight and colour.
   void unrtfKeepsUnicodeBoldAndColour() {
+    SKIP_WITHOUT_UNRTF();
     TTestTemp temp;
     TReport r;
     r.Add("Cost: 42 € per million — 中文 \U0001F600", Style(TLineKind::Body));

@@ -130,6 +130,16 @@ inline QStringList Section(const TReport& AReport, const QString& ATitle) {
   return out;
 }
 
+// unrtf, the real RTF reader these checks use, is a Linux program; the RTF
+// writer is the same code on Windows.
+#ifdef Q_OS_WIN
+constexpr bool KHaveUnrtf = false;
+#else
+constexpr bool KHaveUnrtf = true;
+#endif
+#define SKIP_WITHOUT_UNRTF() \
+  do { if (!KHaveUnrtf) QSKIP("unrtf, the RTF reader of this check, runs on Linux only"); } while (0)
+
 // unrtf's output for a file, in one of its modes ("--text", "--html").
 inline QByteArray Unrtf(const QString& AFile, const QString& AMode) {
   QProcess p;

@@ -669,7 +669,7 @@ private slots:
     const QByteArray bytes = ReadAll(path);
     if (rtf) {
       QVERIFY(bytes.startsWith("{\\rtf1"));
-      QCOMPARE(UnrtfTextLines(path), ReportTexts(s.Form->SummaryReport()));
+      if (KHaveUnrtf) QCOMPARE(UnrtfTextLines(path), ReportTexts(s.Form->SummaryReport()));
     } else {
       QCOMPARE(bytes, QByteArray::fromStdString(PlainTextFile(s.Form->SummaryReport())));
       QVERIFY(bytes.startsWith("\xEF\xBB\xBFScan to E-mail is ready\r\n"));
@@ -680,6 +680,7 @@ private slots:
   // A saved report opens in a real reader with every letter, its weight and
   // its colour.
   void savedRtfReadsBack() {
+    SKIP_WITHOUT_UNRTF();
     TTestTemp temp;
     std::string reply = HveReply("false");
     const std::string from = "\"organization\":\"Contoso Ltd\"";
