@@ -53,7 +53,7 @@ private slots:
   void nothingReachesTheTenantBeforeSignIn() {
     TSimForm sim;
     auto& [temp, tenant, dialogs, form] = sim;
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     const long pid = WarmPid(form);
     QVERIFY(pid > 0);
     QVERIFY(!form.Busy());
@@ -79,7 +79,7 @@ private slots:
     TSessionFactory factory = FakeHostFactory(temp, "---\n");
     factory.Options.PowerShell = temp.Path() + "/no-such-powershell";
     TfrmMain form(dialogs, FixedNet(), factory);
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QTest::qWait(300);
     QVERIFY(dialogs.Asked.empty());
     QVERIFY(form.lblConnectStatus->text().isEmpty());
@@ -100,7 +100,7 @@ private slots:
     TTestTemp temp;
     TScriptedDialogs dialogs;
     auto form = std::make_unique<TfrmMain>(dialogs, FixedNet(), FakeHostFactory(temp, "hang\n---\n"));
-    form->show();
+    QVERIFY(ShowAndPaint(*form));
     const long pid = WarmPid(*form);
     QVERIFY(pid > 0);
     QVERIFY(!ProcessGone(pid));
