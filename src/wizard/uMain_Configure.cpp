@@ -9,6 +9,7 @@
 #include <QTextDocument>
 
 void TfrmMain::DoConfigure() {
+  EnsurePages();
   if (!ValidateDetails()) return;
 
   const bool hve = rbHve->isChecked();
@@ -47,6 +48,7 @@ void TfrmMain::DoConfigure() {
 }
 
 void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
+  EnsurePages();
   SetBusy(false, QString());
   // A success without its data record is a failure already: an empty
   // report would say "ready".

@@ -149,6 +149,7 @@ bool TfrmMain::ValidateDetails() {
 
 void TfrmMain::StartNetworkCheck() {
   if (FNetChecking) return;
+  EnsurePages();  // the check shows itself on the Method page
   FNetChecking = true;
   btnDetectIP->setEnabled(false);
   edtPublicIP->setPlaceholderText(kDetectingCue);
@@ -176,6 +177,7 @@ void TfrmMain::StartNetworkCheck() {
 }
 
 void TfrmMain::NetworkCheckDone(const TNetCheckResult& AResult) {
+  EnsurePages();
   if (ClosingFlag()) return;
   FNetChecking = false;
   FNetChecked = true;
