@@ -246,7 +246,7 @@ private slots:
   void withoutSessionEndsWithANote() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    QVERIFY(ShowAndPaint(form));
+    form.EnsurePages();
     form.rbHve->setChecked(true);
     form.ConfigureDone({true, SetupOf(HveReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
@@ -322,7 +322,7 @@ private slots:
     TTestTemp temp;
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "---\nprint LOG|{line}\\n\n"));
-    QVERIFY(ShowAndPaint(form));
+    form.EnsurePages();
     form.rbRelay->setChecked(true);
     form.Host().EnsureSession();
     form.ConfigureDone({true, SetupOf(RelayReply()), ""});

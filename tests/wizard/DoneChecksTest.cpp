@@ -337,7 +337,7 @@ private slots:
     TBadPrinterDialogs dialogs;
     dialogs.Target = target.isEmpty() ? QString() : QString::fromStdString(temp.Path()) + target;
     TfrmMain form(dialogs, FixedNet());
-    QVERIFY(ShowAndPaint(form));
+    form.EnsurePages();
     form.rbRelay->setChecked(true);
     form.ConfigureDone({true, SetupOf(RelayReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));

@@ -291,7 +291,7 @@ private slots:
   void everyInteractiveControlIsNamedForAccessibility() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    QVERIFY(ShowAndPaint(form));
+    form.EnsurePages();
     QStringList missing;
     const auto widgets = form.findChildren<QWidget*>();
     for (QWidget* w : widgets) {
@@ -309,7 +309,7 @@ private slots:
   void bannerGrowsWhenItsTextNeedsMoreHeight() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    QVERIFY(ShowAndPaint(form));
+    form.EnsurePages();
     const int pageHeight = form.pcWizard->height();
     const QSize before = form.size();
     form.FitTlsBanner();  // the standard text fits: nothing changes

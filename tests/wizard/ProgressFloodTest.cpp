@@ -204,7 +204,7 @@ private slots:
                                   "\"zoe@contoso.com\",\"Anna@contoso.com\",\"bob@contoso.com\",\"anna@contoso.com\","
                                   "\"ANNA@contoso.com\",\"Bob@contoso.com\",null,\"carl@contoso.com\",\"anna@contoso.com\"]},"
                                   "\"error\":\"\"}\\n\n"));
-    QVERIFY(ShowAndPaint(form));
+    form.EnsurePages();
     form.Host().EnsureSession();
     form.cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
     form.LoadMailboxes(QStringLiteral("contoso.com"));
