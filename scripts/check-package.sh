@@ -31,6 +31,11 @@ case "$depends" in
   *libqt6widgets6*) ;;
   *) fail "Depends lacks the Qt libraries: $depends" ;;
 esac
+# The program opens libcurl itself on the first test message.
+case "$depends" in
+  *libcurl4*) ;;
+  *) fail "Depends lacks libcurl: $depends" ;;
+esac
 # Every dependency can be met on a Debian machine like this one.
 apt-get install --simulate -qq "$deb" >"$out/simulate.log" 2>&1 || { cat "$out/simulate.log" >&2; fail "dependencies cannot be met"; }
 

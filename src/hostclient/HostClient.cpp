@@ -50,6 +50,16 @@ void THostClient::EnsureSession() {
   FSession = std::move(session);
 }
 
+void THostClient::Warm() {
+  if (FSession) return;
+  try {
+    EnsureSession();
+    FSession->Start();
+  } catch (...) {
+    EndSession();
+  }
+}
+
 void THostClient::EndSession() {
   // Out of the member first: whatever the ending calls finds no session.
   std::unique_ptr<TPsSession> session = std::move(FSession);

@@ -33,6 +33,11 @@ public:
 
   // A running session, started anew when the last one has ended.
   void EnsureSession();
+  // Starts PowerShell with the host script in the background, once the
+  // window is there, so that the first request finds it ready. Asks the
+  // host nothing. A start that fails is forgotten without a word: the first
+  // request starts one as before and reports what went wrong.
+  void Warm();
   // Ends the session now; pending replies are dropped.
   void EndSession();
   bool HasSession() const { return FSession != nullptr; }

@@ -154,7 +154,10 @@ TPsSession::~TPsSession() {
 
   if (FProcess) {
     try {
-      if (!FProcess->WaitFor(8000)) FProcess->Terminate(1);
+      // Started early and never asked anything: it has nothing to sign out
+      // of, and may still be loading, so it ends at once.
+      if (Idle()) FProcess->Terminate(1);
+      else if (!FProcess->WaitFor(8000)) FProcess->Terminate(1);
     } catch (const psplat::TOsError&) {
       // A failed wait neither terminates nor waits further.
     }
@@ -235,6 +238,11 @@ void TPsSession::Send(const std::string& ACommand, TPsArgs AArgs, TPsCallback AC
       msg.pop_back();
     ACallback(false, nullptr, "Could not reach PowerShell: " + msg);
   }
+}
+
+void TPsSession::Start() {
+  if (FProcess || FExited) return;
+  StartProcess();
 }
 
 void TPsSession::StartProcess() {

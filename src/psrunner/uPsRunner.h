@@ -118,6 +118,11 @@ public:
 
   // Never raises; every failure goes to ACallback before Send returns.
   void Send(const std::string& ACommand, TPsArgs AArgs, TPsCallback ACallback);
+  // Starts PowerShell ahead of the first request, so that it has read the
+  // script by then. Throws when it cannot start; Send then starts it anew.
+  void Start();
+  // No request was ever sent: nothing to sign out of.
+  bool Idle() const { return FNextId == 0; }
   bool Running() const { return !FExited; }
   // Ends PowerShell now, without its sign-out, for requests the user gave
   // up on: each waiting one fails with AReason, then OnExit is raised, as

@@ -164,6 +164,8 @@ function Test-CommandParameter {
 # Installs a module for the current user on first use, then imports it.
 function Import-RequiredModule {
     param([string]$Name, [string]$InstallMessage)
+    # Loaded while the window waited: nothing left to do.
+    if (Get-Module -Name $Name) { return }
     if (-not (Get-Module -ListAvailable -Name $Name)) {
         Write-Log $InstallMessage
         # Older Windows PowerShell offers only TLS 1.0, which the gallery refuses.
@@ -1109,6 +1111,35 @@ $Commands['plan'] = 'Invoke-Plan'
 $Commands['cacheck'] = 'Invoke-CaCheck'
 $Commands['caapply'] = 'Invoke-CaApply'
 $Commands['spfcheck'] = 'Invoke-SpfCheck'
+
+# While the administrator has yet to click "Sign in": an Exchange module that
+# is installed already is loaded now. Nothing from the network, no sign-in;
+# a failure here is left for the sign-in to meet and report.
+try {
+    if (Get-Module -ListAvailable -Name 'ExchangeOnlineManagement') {
+        Import-Module -Name 'ExchangeOnlineManagement' | Out-Null
+    }
+}
+catch { }
+
+# A request's path runs slowly the first time. What it does before the first
+# progress line of a sign-in is run once now, on a request of our own
+# that is never answered: its line goes to a null writer, and nothing reaches
+# the tenant or the gallery.
+try {
+    $warm = ConvertFrom-Json -InputObject '{"id":0,"cmd":"connect","args":{"AdminUpn":"x"}}'
+    $null = $Commands.ContainsKey([string]$warm.cmd)
+    $null = Get-ArgText $warm.args 'AdminUpn'
+    if (Get-Module -Name 'ExchangeOnlineManagement') {
+        # Loaded: returns at once, installs nothing.
+        Import-RequiredModule 'ExchangeOnlineManagement' ''
+    }
+    $warmOut = $script:stdout
+    $script:stdout = New-Object System.IO.StreamWriter -ArgumentList @([System.IO.Stream]::Null)
+    try { Write-Log ('a' + [Environment]::NewLine + 'b') } finally { $script:stdout = $warmOut }
+}
+catch { }
+Remove-Variable -Name warm, warmOut -ErrorAction SilentlyContinue
 
 $stdin = [Console]::In
 while ($true) {

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "EllipsisLabel.h"
 #include "ProgressMemo.h"
@@ -103,13 +104,11 @@ TfrmMain::TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory 
   font.setPixelSize(12);
   setFont(font);
 
+  // Only the frame and the first step now; the rest once the window is on
+  // the screen (EnsurePages).
   ui->setupUi(this);
   uiConnect->setupUi(ui->tsConnect);
-  uiDomain->setupUi(ui->tsDomain);
-  uiMethod->setupUi(ui->tsMethod);
-  uiConfigure->setupUi(ui->tsConfigure);
-  uiDone->setupUi(ui->tsDone);
-  WireControls();
+  WireFrame();
 
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
@@ -119,7 +118,7 @@ TfrmMain::TfrmMain(IDialogs& ADialogs, TNetCheckFunc ANetCheck, TSessionFactory 
   FormCreate();
 }
 
-void TfrmMain::WireControls() {
+void TfrmMain::WireFrame() {
   QWidget* root = this;
   pnlHeader = ui->pnlHeader;
   lblStepTitle = ui->lblStepTitle;
@@ -146,6 +145,48 @@ void TfrmMain::WireControls() {
   edtAdminUpn = Find<QLineEdit>(root, "edtAdminUpn");
   lblConnectInfo = Find<QLabel>(root, "lblConnectInfo");
   lblConnectStatus = Find<QLabel>(root, "lblConnectStatus");
+
+  // Header and banner have fixed backgrounds, so their texts get fixed dark
+  // colours too: a dark desktop palette must not put light text on them.
+  QPalette header = pnlHeader->palette();
+  header.setColor(QPalette::Window, Qt::white);
+  header.setColor(QPalette::WindowText, Qt::black);
+  pnlHeader->setPalette(header);
+  QFont title = font();
+  title.setPixelSize(19);
+  title.setBold(true);
+  lblStepTitle->setFont(title);
+  lblStepTitle->adjustSize();
+  QPalette grey = lblStepNo->palette();
+  grey.setColor(QPalette::WindowText, QColor(109, 109, 109));  // Windows' grey text
+  lblStepNo->setPalette(grey);
+
+  QPalette banner = pnlTlsBanner->palette();
+  banner.setColor(QPalette::Window, QColor(255, 255, 215));
+  banner.setColor(QPalette::WindowText, Qt::black);
+  pnlTlsBanner->setPalette(banner);
+  QFont bold = font();
+  bold.setBold(true);
+  lblTlsBanner->setFont(bold);
+  lblConnectStatus->setFont(bold);
+
+  connect(btnBack, &QPushButton::clicked, this, [this] { Guarded([this] { btnBackClick(); }); });
+  connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
+  connect(btnClose, &QPushButton::clicked, this, [this] { Guarded([this] { btnCloseClick(); }); });
+
+  SetupStopButton();
+  SetupKeyboard();
+}
+
+void TfrmMain::EnsurePages() {
+  if (FPagesBuilt) return;
+  FPagesBuilt = true;
+  uiDomain->setupUi(tsDomain);
+  uiMethod->setupUi(tsMethod);
+  uiConfigure->setupUi(tsConfigure);
+  uiDone->setupUi(tsDone);
+
+  QWidget* root = this;
   lblDomain = Find<QLabel>(root, "lblDomain");
   cbDomain = Find<QComboBox>(root, "cbDomain");
   lblDomainInfo = Find<QLabel>(root, "lblDomainInfo");
@@ -174,65 +215,37 @@ void TfrmMain::WireControls() {
   btnCopy = Find<QPushButton>(root, "btnCopy");
   btnSave = Find<QPushButton>(root, "btnSave");
 
-  // Header and banner have fixed backgrounds, so their texts get fixed dark
-  // colours too: a dark desktop palette must not put light text on them.
-  QPalette header = pnlHeader->palette();
-  header.setColor(QPalette::Window, Qt::white);
-  header.setColor(QPalette::WindowText, Qt::black);
-  pnlHeader->setPalette(header);
-  QFont title = font();
-  title.setPixelSize(19);
-  title.setBold(true);
-  lblStepTitle->setFont(title);
-  lblStepTitle->adjustSize();
-  QPalette grey = lblStepNo->palette();
-  grey.setColor(QPalette::WindowText, QColor(109, 109, 109));  // Windows' grey text
-  lblStepNo->setPalette(grey);
-
-  QPalette banner = pnlTlsBanner->palette();
-  banner.setColor(QPalette::Window, QColor(255, 255, 215));
-  banner.setColor(QPalette::WindowText, Qt::black);
-  pnlTlsBanner->setPalette(banner);
   QFont bold = font();
   bold.setBold(true);
-  lblTlsBanner->setFont(bold);
-  lblConnectStatus->setFont(bold);
   lblNoDomain->setFont(bold);
   lblNoDomain->setText(kNoDomainText);
   SetTextColour(lblNoDomain, QColor(255, 0, 0));
-
-  connect(btnBack, &QPushButton::clicked, this, [this] { Guarded([this] { btnBackClick(); }); });
-  connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
-  connect(btnClose, &QPushButton::clicked, this, [this] { Guarded([this] { btnCloseClick(); }); });
 
   SetupMethodPage();
   SetupDonePage();
   // The Done page's check buttons first: the keyboard's tab order takes them in.
   SetupDoneChecks();
-  SetupStopButton();
   SetupKeyboard();
+  UpdateMethodDetails();
 }
 
 void TfrmMain::FormCreate() {
   FExtraChanges.clear();
   FExtraNotes.clear();
-  if (cbFrom) cbFrom->setMaxVisibleItems(20);
   // A stacked widget has no tabs to hide. The design size is where the
   // window starts and the least it can be; the pages take any room added.
   setMinimumSize(kDesignSize);
   resize(kDesignSize);
   layout()->activate();
   FitTlsBanner();
-  UpdateMethodDetails();
   ShowStep(stConnect);
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
-  StartNetworkCheck();
 }
 
 TfrmMain::~TfrmMain() {
   gClosing = true;
   *FNetReturn = nullptr;
-  FProgress->Clear();  // nothing more into the memo
+  if (FProgress) FProgress->Clear();  // nothing more into the memo
   // While the form is still whole: as a child it would go only after this
   // destructor, and its end would then reach a half-destroyed form.
   delete FTestDialog;
@@ -255,7 +268,8 @@ void TfrmMain::Guarded(const std::function<void()>& AAction) {
 int TfrmMain::CurrentStep() const { return pcWizard->currentIndex(); }
 
 void TfrmMain::ShowStep(int AIndex) {
-  FProgress->Flush();
+  if (AIndex != stConnect) EnsurePages();
+  if (FProgress) FProgress->Flush();
   pcWizard->setCurrentIndex(AIndex);
   lblStepTitle->setText(QString::fromUtf8(StepTitles[AIndex]));
   lblStepTitle->adjustSize();
@@ -281,13 +295,13 @@ void TfrmMain::UpdateButtons() {
   btnClose->setText(step == stDone ? QStringLiteral("Finish") : QStringLiteral("Cancel"));
   btnNext->setAccessibleName(btnNext->text().remove(QLatin1Char('>')).trimmed());
   btnClose->setAccessibleName(btnClose->text());
-  btnPreview->setEnabled(!FBusy);
+  if (btnPreview) btnPreview->setEnabled(!FBusy);
   PlaceStopButton();
 }
 
 void TfrmMain::SetBusy(bool AFlag, const QString& AText) {
   // Whatever comes next writes after the progress so far.
-  FProgress->Flush();
+  if (FProgress) FProgress->Flush();
   FBusy = AFlag;
   if (!AFlag) FRunning = TRunning::None;
   pbBusy->setVisible(AFlag);
@@ -349,6 +363,30 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
   else AEvent->ignore();
 }
 
+void TfrmMain::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  if (FBackgroundQueued) return;
+  // A window that is never painted (opened minimised) starts it all the same.
+  QTimer::singleShot(1000, this, [this] { StartBackgroundWork(); });
+}
+
+void TfrmMain::paintEvent(QPaintEvent* AEvent) {
+  QDialog::paintEvent(AEvent);
+  if (FBackgroundQueued) return;
+  FBackgroundQueued = true;
+  // Once this paint is on the screen: the window comes first, the network
+  // check and PowerShell meanwhile.
+  QTimer::singleShot(0, this, [this] { StartBackgroundWork(); });
+}
+
+void TfrmMain::StartBackgroundWork() {
+  if (FBackgroundStarted) return;
+  FBackgroundStarted = true;
+  EnsurePages();
+  StartNetworkCheck();
+  FHost.Warm();
+}
+
 void TfrmMain::reject() { close(); }
 
 void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
@@ -369,6 +407,7 @@ void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
 void TfrmMain::SessionLog(const std::string& ALine) { SessionLogLines({ALine}); }
 
 void TfrmMain::SessionLogLines(std::vector<std::string> ALines) {
+  EnsurePages();
   // The label shows the newest line; the memo takes them all, in one edit
   // at most once a frame.
   FProgress->Add(ALines, CurrentStep() == stConfigure, FBusy);

@@ -89,6 +89,10 @@ public:
   ~TfrmMain() override;  // FormDestroy
 
   // ---- frame
+  // Builds the steps after the first (once; the window's first paint, the
+  // first step change or the first host output does it otherwise). Their
+  // controls below are null until then.
+  void EnsurePages();
   int CurrentStep() const;
   void ShowStep(int AIndex);
   void UpdateButtons();
@@ -208,35 +212,35 @@ public:
   QLabel* lblConnectInfo;
   QLabel* lblConnectStatus;
   QWidget* tsDomain;
-  QLabel* lblDomain;
-  QComboBox* cbDomain;
-  QLabel* lblDomainInfo;
-  QLabel* lblNoDomain;  // why the list is empty, shown only then
+  QLabel* lblDomain = nullptr;
+  QComboBox* cbDomain = nullptr;
+  QLabel* lblDomainInfo = nullptr;
+  QLabel* lblNoDomain = nullptr;  // why the list is empty, shown only then
   QWidget* tsMethod;
-  QRadioButton* rbDirectSend;
-  QLabel* lblDirectSendInfo;
-  QRadioButton* rbRelay;
-  QLabel* lblRelayInfo;
-  QRadioButton* rbHve;
-  QLabel* lblHveInfo;
-  QLabel* lblTlsInfo;
-  QGroupBox* grpDetails;
-  QLabel* lblFrom;
-  QComboBox* cbFrom;
-  QLabel* lblPublicIP;
-  QLineEdit* edtPublicIP;
-  QPushButton* btnDetectIP;
+  QRadioButton* rbDirectSend = nullptr;
+  QLabel* lblDirectSendInfo = nullptr;
+  QRadioButton* rbRelay = nullptr;
+  QLabel* lblRelayInfo = nullptr;
+  QRadioButton* rbHve = nullptr;
+  QLabel* lblHveInfo = nullptr;
+  QLabel* lblTlsInfo = nullptr;
+  QGroupBox* grpDetails = nullptr;
+  QLabel* lblFrom = nullptr;
+  QComboBox* cbFrom = nullptr;
+  QLabel* lblPublicIP = nullptr;
+  QLineEdit* edtPublicIP = nullptr;
+  QPushButton* btnDetectIP = nullptr;
   QPushButton* btnPreview = nullptr;
-  QLabel* lblDetailsHint;
-  QLabel* lblNetwork;
+  QLabel* lblDetailsHint = nullptr;
+  QLabel* lblNetwork = nullptr;
   QWidget* tsConfigure;
-  QLabel* lblConfiguring;
-  QPlainTextEdit* memProgress;
+  QLabel* lblConfiguring = nullptr;
+  QPlainTextEdit* memProgress = nullptr;
   QWidget* tsDone;
-  TReportView* reSummary;
-  QWidget* pnlDoneButtons;
-  QPushButton* btnCopy;
-  QPushButton* btnSave;
+  TReportView* reSummary = nullptr;
+  QWidget* pnlDoneButtons = nullptr;
+  QPushButton* btnCopy = nullptr;
+  QPushButton* btnSave = nullptr;
   QWidget* pnlDoneChecks = nullptr;
   QPushButton* btnTestMessage = nullptr;
   QPushButton* btnCheckSpf = nullptr;
@@ -245,6 +249,9 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  // After the first paint: the network check and the host in the background.
+  void showEvent(QShowEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
   void changeEvent(QEvent* AEvent) override;    // follows the desktop's palette
   void resizeEvent(QResizeEvent* AEvent) override;  // keeps header and footer in place
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;  // arrows in the method group
@@ -252,7 +259,9 @@ protected:
 
 private:
   void FormCreate();
-  void WireControls();
+  // The network check and the warm host, once the window is on the screen.
+  void StartBackgroundWork();
+  void WireFrame();
   void SetupMethodPage();
   void SetupDonePage();
   // Tab order: the page's controls in reading order, then Back, Next, Cancel.
@@ -301,6 +310,9 @@ private:
 
   std::unique_ptr<TProgressFeed> FProgress;  // feeds memProgress
   bool FBusy = false;
+  bool FPagesBuilt = false;
+  bool FBackgroundQueued = false;
+  bool FBackgroundStarted = false;
   TRunning FRunning = TRunning::None;  // set with the busy state
   bool FConnected = false;
   // PowerShell stopped after a sign-in: Back from the last two pages leads

@@ -18,6 +18,7 @@ TSetupRequest TfrmMain::SetupRequest() const {
 }
 
 void TfrmMain::DoConfigure() {
+  EnsurePages();
   if (!ValidateDetails()) return;
 
   const bool hve = rbHve->isChecked();
@@ -51,6 +52,7 @@ void TfrmMain::DoConfigure() {
 }
 
 void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
+  EnsurePages();
   SetBusy(false, QString());
   // A success without its data record is a failure already: an empty
   // report would say "ready".

@@ -64,6 +64,7 @@ void TfrmMain::DoConnect() {
 }
 
 void TfrmMain::FillDomains(const TConnectReply& AReply) {
+  EnsurePages();
   cbDomain->clear();
   int def = 0;
   int pos = 0;
@@ -78,6 +79,7 @@ void TfrmMain::FillDomains(const TConnectReply& AReply) {
 }
 
 void TfrmMain::AcceptDomain() {
+  EnsurePages();
   if (cbDomain->currentIndex() < 0) {
     FDialogs.Message(this, cbDomain->count() == 0 ? kNoDomainText : QStringLiteral("Choose a domain."));
     return;
@@ -95,6 +97,7 @@ void TfrmMain::AcceptDomain() {
 }
 
 void TfrmMain::LoadMailboxes(const QString& ADomain) {
+  EnsurePages();
   if (SameTextAscii(ADomain, FMailboxDomain)) return;
   FMailboxDomain = ADomain;
   FSendersUnread = false;

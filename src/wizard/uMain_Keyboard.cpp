@@ -12,12 +12,15 @@
 
 void TfrmMain::SetupKeyboard() {
   // Pages come first, in reading order; hidden pages' controls are skipped
-  // by the focus chain, so one chain serves all five pages.
-  const QList<QWidget*> order = {edtAdminUpn, cbDomain,  rbDirectSend, rbRelay, rbHve,
-                                 cbFrom,      edtPublicIP, btnDetectIP, btnPreview, memProgress,
-                                 reSummary,   btnTestMessage, btnCheckSpf, btnCopy, btnSave,
-                                 btnPrint,    btnSavePdf, btnStop,     btnBack, btnNext, btnClose};
+  // by the focus chain, so one chain serves all five pages. Before the later
+  // pages are built it holds the first page and the footer.
+  QList<QWidget*> order = {edtAdminUpn, cbDomain,  rbDirectSend, rbRelay, rbHve,
+                           cbFrom,      edtPublicIP, btnDetectIP, btnPreview, memProgress,
+                           reSummary,   btnTestMessage, btnCheckSpf, btnCopy, btnSave,
+                           btnPrint,    btnSavePdf, btnStop,     btnBack, btnNext, btnClose};
+  order.removeAll(nullptr);
   for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+  if (!FPagesBuilt) return;
   // Read-only text is still read, scrolled and selected with the keyboard;
   // Tab leaves it instead of being typed into it.
   memProgress->setTabChangesFocus(true);

@@ -151,6 +151,7 @@ bool TfrmMain::ValidateDetails() {
 
 void TfrmMain::StartNetworkCheck() {
   if (FNetChecking) return;
+  EnsurePages();  // the check shows itself on the Method page
   FNetChecking = true;
   btnDetectIP->setEnabled(false);
   edtPublicIP->setPlaceholderText(kDetectingCue);
@@ -178,6 +179,7 @@ void TfrmMain::StartNetworkCheck() {
 }
 
 void TfrmMain::NetworkCheckDone(const TNetCheckResult& AResult) {
+  EnsurePages();
   if (ClosingFlag()) return;
   FNetChecking = false;
   FNetChecked = true;

@@ -91,6 +91,7 @@ TReportContext TfrmMain::ReportContext() const {
 }
 
 void TfrmMain::ShowSummary(const TSetupResult& AResult) {
+  EnsurePages();
   TViewUpdate update(reSummary);
   reSummary->clear();
   // Model and view alike stay empty when building fails.

@@ -3,6 +3,8 @@
 // malformed or missing reply becomes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,11 +28,13 @@ struct TOutcome {
 // progress line and then runs AReply for it.
 class HostClientTest : public ::testing::Test {
 protected:
-  void Start(const std::string& AReply) {
+  // AAtStart: the stand-in's actions before it reads a request.
+  void Start(const std::string& AReply, const std::string& AAtStart = "",
+             const std::string& APowerShell = FAKEHOST_PATH) {
     TSessionFactory f;
-    f.Options.PowerShell = FAKEHOST_PATH;
+    f.Options.PowerShell = APowerShell;
     f.Options.TempFolder = FTemp.Path();
-    f.ScriptText = "---\nprint LOG|{line}\\n\n" + AReply;
+    f.ScriptText = AAtStart + "---\nprint LOG|{line}\\n\n" + AReply;
     FClient = std::make_unique<THostClient>(FHandOver, f);
     FClient->OnLogLines = [this](std::vector<std::string>&& ALines) {
       for (auto& l : ALines) FLog.push_back(std::move(l));
@@ -321,4 +325,84 @@ TEST_F(HostClientTest, AnEndedSessionIsReplacedByTheNextSignIn) {
   ASSERT_TRUE(Wait([&] { return second.Called; }));
   EXPECT_TRUE(second.Ok) << second.Error;
   EXPECT_NE(FClient->Session()->ProcessId(), oldPid);
+}
+
+namespace {
+bool ProcessGone(long APid) { return ::kill(static_cast<pid_t>(APid), 0) != 0 && errno == ESRCH; }
+}  // namespace
+
+// Warm starts the host and asks it nothing; the sign-in then goes to that
+// same process, as its first request, with the same line as without Warm.
+TEST_F(HostClientTest, WarmHostAsksNothingAndServesTheSignIn) {
+  Start(Success("{}"), "print LOG|ready\\n\n");
+  FClient->Warm();
+  ASSERT_TRUE(FClient->HasSession());
+  const long pid = FClient->Session()->ProcessId();
+  EXPECT_GT(pid, 0);
+  ASSERT_TRUE(Wait([&] { return !FLog.empty(); }));
+  EXPECT_EQ(FLog, std::vector<std::string>{"ready"});
+  FClient->Warm();  // once only
+  EXPECT_EQ(FClient->Session()->ProcessId(), pid);
+  TOutcome out;
+  TConnectReply data;
+  FClient->Connect("admin@contoso.com", Keep(out, data));
+  ASSERT_TRUE(Wait([&] { return out.Called; }));
+  EXPECT_TRUE(out.Ok) << out.Error;
+  EXPECT_EQ(FClient->Session()->ProcessId(), pid);
+  ASSERT_EQ(FLog.size(), 2u);
+  EXPECT_EQ(FLog[1], R"({"id":1,"cmd":"connect","args":{"AdminUpn":"admin@contoso.com"}})");
+  EXPECT_EQ(FExits, 0);
+}
+
+// A host that cannot start early says nothing then; the sign-in starts one
+// and reports why it could not.
+TEST_F(HostClientTest, WarmStartThatFailsIsSilentUntilTheSignIn) {
+  Start(Success("{}"), "", FTemp.Path() + "/no-such-powershell");
+  FClient->Warm();
+  EXPECT_FALSE(FClient->HasSession());
+  EXPECT_TRUE(FLog.empty());
+  EXPECT_EQ(FExits, 0);
+  TOutcome out;
+  TConnectReply data;
+  FClient->Connect("", Keep(out, data));
+  ASSERT_TRUE(Wait([&] { return out.Called; }));
+  EXPECT_FALSE(out.Ok);
+  EXPECT_EQ(out.Error.rfind("Could not start PowerShell: ", 0), 0u) << out.Error;
+}
+
+// A warm host that was never asked anything is ended when the session ends,
+// even one that ignores the end of its input and SIGTERM.
+TEST_F(HostClientTest, EndingAnUnaskedWarmHostLeavesNoProcess) {
+  Start("", "hang\nprint LOG|ready\\n\n");
+  FClient->Warm();
+  ASSERT_TRUE(Wait([&] { return !FLog.empty(); }));
+  const long pid = FClient->Session()->ProcessId();
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(ProcessGone(pid));
+  FClient->EndSession();
+  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_FALSE(FClient->HasSession());
+}
+
+// A warm host that died, or was stopped, is replaced by the sign-in.
+TEST_F(HostClientTest, SignInAfterTheWarmHostEndedStartsANewOne) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "crashed");
+    FExits = 0;
+    FLog.clear();
+    Start(Success("{}"), "print LOG|ready\\n\n");
+    FClient->Warm();
+    ASSERT_TRUE(Wait([&] { return !FLog.empty(); }));
+    const long pid = FClient->Session()->ProcessId();
+    if (stop) EXPECT_TRUE(FClient->Stop("Stopped at your request."));
+    else ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(Wait([&] { return FExits == 1; }));
+    TOutcome out;
+    TConnectReply data;
+    FClient->Connect("", Keep(out, data));
+    ASSERT_TRUE(Wait([&] { return out.Called; }));
+    EXPECT_TRUE(out.Ok) << out.Error;
+    EXPECT_NE(FClient->Session()->ProcessId(), pid);
+    FClient.reset();
+  }
 }

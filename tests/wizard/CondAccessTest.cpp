@@ -246,6 +246,7 @@ private slots:
   void withoutSessionEndsWithANote() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
+    form.EnsurePages();
     form.rbHve->setChecked(true);
     form.ConfigureDone({true, SetupOf(HveReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
@@ -297,7 +298,7 @@ private slots:
     TScriptedDialogs dialogs;
     // A host that never answers: the check stays open.
     TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "---\n"));
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     form.ShowStep(stConfigure);
     form.Host().EnsureSession();
     // The High Volume Email reply starts the dialogue; its lines are not
@@ -321,6 +322,7 @@ private slots:
     TTestTemp temp;
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "---\nprint LOG|{line}\\n\n"));
+    form.EnsurePages();
     form.rbRelay->setChecked(true);
     form.Host().EnsureSession();
     form.ConfigureDone({true, SetupOf(RelayReply()), ""});

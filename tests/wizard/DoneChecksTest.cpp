@@ -296,6 +296,7 @@ private slots:
     TfrmMain form(dialogs, FixedNet(),
                   FakeHostFactory(temp, "---\nprint RESULT|{\"id\":{id}," + live + "}\\n\nexit 0\n"));
     form.show();
+    form.EnsurePages();  // the host is not started early: the check below starts it
     form.rbRelay->setChecked(true);
     form.ConfigureDone({true, SetupOf(RelayReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
@@ -336,6 +337,7 @@ private slots:
     TBadPrinterDialogs dialogs;
     dialogs.Target = target.isEmpty() ? QString() : QString::fromStdString(temp.Path()) + target;
     TfrmMain form(dialogs, FixedNet());
+    form.EnsurePages();
     form.rbRelay->setChecked(true);
     form.ConfigureDone({true, SetupOf(RelayReply()), ""});
     QCOMPARE(form.CurrentStep(), int(stDone));
@@ -362,9 +364,9 @@ private slots:
     redirect.Port = silent.serverPort();
     TScriptedDialogs dialogs;
     auto* form = new TfrmMain(dialogs, FixedNet(), {}, redirect);
+    QVERIFY(ShowAndPaint(*form));
     form->rbRelay->setChecked(true);
     form->ConfigureDone({true, SetupOf(RelayReply()), ""});
-    form->show();
     QTest::mouseClick(form->btnTestMessage, Qt::LeftButton);
     QPointer<TTestMessageDialog> dlg = form->TestMessageDialog();
     QVERIFY(dlg);

@@ -23,7 +23,7 @@ private slots:
   void startState() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QCOMPARE(form.CurrentStep(), 0);
     QCOMPARE(form.windowTitle(), QStringLiteral("Tavolen"));
     QCOMPARE(form.lblStepTitle->text(), QStringLiteral("Sign in to Microsoft 365"));
@@ -65,7 +65,7 @@ private slots:
     QFETCH(QString, closeText);
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     form.ShowStep(step);
     QCOMPARE(form.lblStepTitle->text(), title);
     QCOMPARE(form.lblStepNo->text(), QStringLiteral("Step %1 of 5").arg(step + 1));
@@ -93,7 +93,7 @@ private slots:
   void busyDisablesBackAndNextNeverClose() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     form.ShowStep(2);
     form.SetBusy(true, QStringLiteral("Working..."));
     QVERIFY(!form.btnBack->isEnabled());
@@ -114,7 +114,7 @@ private slots:
   void closingWhileBusyAsksAndNoKeepsTheWindow() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     form.SetBusy(true, QStringLiteral("x"));
     dialogs.Answers = {false};
     QTest::mouseClick(form.btnClose, Qt::LeftButton);
@@ -133,7 +133,7 @@ private slots:
   void closingWhenIdleAsksNothing() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QTest::mouseClick(form.btnClose, Qt::LeftButton);
     QVERIFY(!form.isVisible());
     QVERIFY(dialogs.Asked.empty());
@@ -161,7 +161,7 @@ private slots:
     TScriptedDialogs dialogs;
     const TSessionFactory factory = FakeHostFactory(temp, "---\nprint " + kFakeConnectResult);
     TfrmMain form(dialogs, FixedNet(), factory);
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == 1; }, 20000));
     QVERIFY(form.Connected());
@@ -203,7 +203,7 @@ private slots:
                   "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n"
                   "@3 exit 3\n");
     TfrmMain form(dialogs, FixedNet(), factory);
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == stDomain; }, 20000));
     QVERIFY(form.lblConnectStatus->text().startsWith(QStringLiteral("Signed in to Contoso")));
@@ -268,7 +268,7 @@ private slots:
               "\"organization\":\"Contoso\",\"domains\":[]},\"error\":\"\"}\\n\n"
               "@2 print " + kFakeConnectResult);
     TfrmMain form(dialogs, FixedNet(), factory);
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QVERIFY(form.lblNoDomain->isHidden());
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return form.CurrentStep() == stDomain; }, 20000));
@@ -291,6 +291,7 @@ private slots:
   void everyInteractiveControlIsNamedForAccessibility() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
+    form.EnsurePages();
     QStringList missing;
     const auto widgets = form.findChildren<QWidget*>();
     for (QWidget* w : widgets) {
@@ -308,6 +309,7 @@ private slots:
   void bannerGrowsWhenItsTextNeedsMoreHeight() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
+    form.EnsurePages();
     const int pageHeight = form.pcWizard->height();
     const QSize before = form.size();
     form.FitTlsBanner();  // the standard text fits: nothing changes

@@ -41,7 +41,7 @@ private slots:
                   "@2 print RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[\"anna@contoso.com\"]},\"error\":\"\"}\\n\n"
                   "@3 print RESULT|{\"id\":{id},\"ok\":true,\"data\":" + RelayReply() + ",\"error\":\"\"}\\n\n");
     TfrmMain form(dialogs, FixedNet(), factory);
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
     // Sign in: typing right after start goes into the account box.

@@ -20,6 +20,7 @@
 
 #include "ColourChecks.h"
 #include "ScriptedDialogs.h"
+#include "ShowAndPaint.h"
 #include "TestTemp.h"
 #include "uMain.h"
 
@@ -139,7 +140,7 @@ class MethodPageTest : public QObject {
     host.ScriptText = "---\nprint RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n";
     FForms.push_back(std::make_unique<TfrmMain>(*p.Dialogs, p.NetCheck->Func(), host));
     p.Form = FForms.back().get();
-    p.Form->show();
+    if (!ShowAndPaint(*p.Form)) qWarning("the form was not painted");
 
     TfrmMain& f = *p.Form;
     f.Host().EnsureSession();
@@ -789,6 +790,7 @@ private slots:
     FNetChecks.push_back(netCheck);
     TScriptedDialogs dialogs;
     auto doomed = std::make_unique<TfrmMain>(dialogs, netCheck->Func());
+    QVERIFY(ShowAndPaint(*doomed));
     QVERIFY(QTest::qWaitFor([&] { return netCheck->Calls() == 1; }, 5000));
     doomed.reset();
     QVERIFY(ClosingFlag());

@@ -72,7 +72,7 @@ private slots:
     TScriptedDialogs dialogs;
     ResetClosingFlagForTests();
     TfrmMain form(dialogs, FixedNet(SampleNet(p25Blocked, p25Open)));  // orange: 25 blocked, 587 open
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QVERIFY(WaitUntil([&] { return form.NetChecked(); }, 20000));
     SetTextColour(form.lblConnectStatus, QColor(0, 128, 0));
     form.lblConnectStatus->setText(QStringLiteral("Signed in to Contoso as admin@contoso.com"));
@@ -102,7 +102,7 @@ private slots:
       TScriptedDialogs otherDialogs;
       ResetClosingFlagForTests();  // the form before this one has closed
       TfrmMain other(otherDialogs, FixedNet(net));
-      other.show();
+      QVERIFY(ShowAndPaint(other));
       QVERIFY(WaitUntil([&] { return other.NetChecked(); }, 20000));
       QVERIFY2(Contrast(other.lblNetwork, other.tsMethod) >= 4.5, qPrintable(other.lblNetwork->text()));
     }

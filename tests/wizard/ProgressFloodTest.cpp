@@ -138,7 +138,7 @@ private slots:
   void formMemoIsCappedAndScrolledToTheEnd() {
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     form.ShowStep(stConfigure);
     form.SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
     QVERIFY(!form.memProgress->isUndoRedoEnabled());
@@ -168,7 +168,7 @@ private slots:
     TfrmMain form(dialogs, FixedNet(),
                   FakeHostFactory(temp, "---\nflood 30000\nprint RESULT|{\"id\":{id},\"ok\":false,"
                                         "\"data\":null,\"error\":\"no\"}\\n\n"));
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     form.Host().EnsureSession();
     form.ShowStep(stConfigure);
     form.SetBusy(true, QStringLiteral("Configuring Exchange Online..."));
@@ -204,6 +204,7 @@ private slots:
                                   "\"zoe@contoso.com\",\"Anna@contoso.com\",\"bob@contoso.com\",\"anna@contoso.com\","
                                   "\"ANNA@contoso.com\",\"Bob@contoso.com\",null,\"carl@contoso.com\",\"anna@contoso.com\"]},"
                                   "\"error\":\"\"}\\n\n"));
+    form.EnsurePages();
     form.Host().EnsureSession();
     form.cbFrom->setEditText(QStringLiteral("scanner@contoso.com"));
     form.LoadMailboxes(QStringLiteral("contoso.com"));

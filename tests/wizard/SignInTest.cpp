@@ -29,7 +29,7 @@ private slots:
   void signInChooseDomainAndLoadSenders() {
     TSimForm sim;
     auto& [temp, tenant, dialogs, form] = sim;
-    form.show();
+    QVERIFY(ShowAndPaint(form));
 
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(form.Busy());
@@ -81,7 +81,7 @@ private slots:
     TSimForm sim;
     auto& [temp, tenant, dialogs, form] = sim;
     tenant.SetOutcomes({"fail"});
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     form.edtAdminUpn->setText(QStringLiteral("tom.ellery@larkfielddental.com"));
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return !form.Busy(); }, 120000));

@@ -60,7 +60,7 @@ private slots:
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(),
                   FakeHostFactory(temp, "hang\n---\nprint LOG|Waiting for you to sign in to Microsoft 365...\\n\n"));
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QPushButton* stop = StopButton(form);
     QVERIFY(stop);
     QVERIFY(!stop->isVisible());
@@ -110,7 +110,7 @@ private slots:
     TTestTemp temp;
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet(), FakeHostFactory(temp, "hang\n---\n"));
-    form.show();
+    QVERIFY(ShowAndPaint(form));
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QPushButton* stop = StopButton(form);
     QVERIFY(stop);

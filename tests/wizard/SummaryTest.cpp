@@ -173,6 +173,7 @@ private slots:
     QCOMPARE(Styled(r, s.Colours()), expected);
     TScriptedDialogs dialogs;
     TfrmMain form(dialogs, FixedNet());
+    form.EnsurePages();
     const QColor base = form.reSummary->palette().color(QPalette::Base);
     for (const auto& line : r.Lines())
       QVERIFY(ContrastRatio(line.Style.Colour, TRgb{uint8_t(base.red()), uint8_t(base.green()),

@@ -30,6 +30,7 @@
 #include "TestTemp.h"
 #include "ReportView.h"
 #include "ScriptedDialogs.h"
+#include "ShowAndPaint.h"
 #include "uMain.h"
 #include "uPsRunner.h"
 #include "ColourChecks.h"
@@ -197,6 +198,7 @@ inline bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs = 
   return QTest::qWaitFor(APredicate, ATimeoutMs);
 }
 
+
 // The stand-in's answer to mailboxes: no senders.
 inline const std::string kFakeMailboxesResult =
     "RESULT|{\"id\":{id},\"ok\":true,\"data\":{\"senders\":[]},\"error\":\"\"}\\n\n";
@@ -359,7 +361,7 @@ private:
 };
 #endif
 inline bool SignIn(TfrmMain& AForm) {
-  AForm.show();
+  if (!ShowAndPaint(AForm)) return false;
   QTest::mouseClick(AForm.btnNext, Qt::LeftButton);
   return WaitUntil([&] { return AForm.CurrentStep() == 1; }, 120000);
 }
