@@ -168,8 +168,10 @@ cd "$root"
 
 stage "uninstalling silently" uninstall
 winrun 300 "$inst/uninstall.exe" /S || fail "the uninstaller ended with an error"
-# The uninstaller runs from a copy in %TEMP%; wait for it.
-"$wineserver" -w || true
+# The uninstaller runs from a copy in %TEMP%; wait for it, but not for Wine's
+# own helpers (a headless conhost, the desktop), which can keep the server up
+# long after the last program has ended.
+timeout 120 "$wineserver" -w || "$wineserver" -k >/dev/null 2>&1 || true
 [ ! -e "$inst" ] || { find "$inst" >>"$stage_log"; fail "$inst is still there"; }
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is still there"
 if winrun 60 reg query "$uninst_key"; then fail "$uninst_key is still registered"; fi
