@@ -3,6 +3,7 @@
 // network check. Run by scripts/screenshots.sh under Xvfb, once per palette
 // and scale. Not part of the program or of CI.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QPalette>
@@ -84,6 +85,15 @@ int main(int argc, char** argv) {
   // Without internet the check finds no address: type the office's.
   if (form.edtPublicIP->text().isEmpty()) form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
   shot("3-method");
+  // What Configure would change, before it changes anything.
+  form.btnPreview->click();
+  if (waitFor([&] { return form.PreviewDialog() && !form.Busy(); }, 120000)) {
+    QTest::qWait(300);
+    const QString file = QStringLiteral("%1/%2-3-method-preview.png").arg(dir, prefix);
+    if (!form.PreviewDialog()->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    ++shots;
+    form.PreviewDialog()->close();
+  }
   Key(Qt::Key_Return);  // "Configure >"
   waitFor([&] { return form.memProgress->toPlainText().count(QLatin1Char('\n')) >= 2; }, 60000);
   shot("4-configure");
