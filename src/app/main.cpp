@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Tavolen"));
   QGuiApplication::setDesktopFileName(QStringLiteral(TAVOLEN_APP_ID));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(TAVOLEN_APP_ID)));
   if (line.Action == caError) {
     line = ParseCommandLine(QApplication::arguments());
     if (line.Action == caHelp || line.Action == caVersion) return Print(line.Text, stdout, 0);
@@ -65,6 +64,12 @@ int main(int argc, char** argv) {
   {
     TfrmMain form(dialogs, RealNetCheck(), factory, SimSmtpRedirectFromEnvironment());
     frmMain = &form;
+    // The icon theme lookup reads hundreds of folders (12 ms under X here),
+    // more than the rest of the window; the window is shown without it and
+    // gets it a moment later.
+    QObject::connect(&form, &TfrmMain::BackgroundWorkStarted, &form, [] {
+      QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(TAVOLEN_APP_ID)));
+    });
     if (line.CloseAfterSeconds > 0)
       QTimer::singleShot(line.CloseAfterSeconds * 1000, &form, [&form] { form.close(); });
     form.show();

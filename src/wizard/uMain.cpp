@@ -385,6 +385,7 @@ void TfrmMain::StartBackgroundWork() {
   EnsurePages();
   StartNetworkCheck();
   FHost.Warm();
+  emit BackgroundWorkStarted();
 }
 
 void TfrmMain::reject() { close(); }

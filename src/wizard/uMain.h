@@ -247,6 +247,12 @@ public:
   QPushButton* btnPrint = nullptr;
   QPushButton* btnSavePdf = nullptr;
 
+signals:
+  // Once, when the window is on the screen and the background work has
+  // started: the place for what the program sets up at start but the first
+  // paint does not need.
+  void BackgroundWorkStarted();
+
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
   // After the first paint: the network check and the host in the background.

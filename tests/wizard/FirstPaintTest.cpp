@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -32,6 +33,7 @@ private slots:
           return SampleNet();
         },
         FakeHostFactory(temp, "---\n"));
+    QSignalSpy started(&form, &TfrmMain::BackgroundWorkStarted);
     // Not shown: nothing more is built or started, however long it waits.
     QTest::qWait(300);
     QVERIFY(form.edtAdminUpn);
@@ -42,6 +44,7 @@ private slots:
     QVERIFY(!form.NetChecking() && !form.NetChecked());
     QCOMPARE(checks->load(), 0);
     QVERIFY(!form.Session());
+    QCOMPARE(started.count(), 0);
 
     QVERIFY(ShowAndPaint(form));
     QVERIFY(form.cbDomain && form.rbHve && form.memProgress && form.reSummary && form.btnTestMessage &&
@@ -54,6 +57,10 @@ private slots:
     // Still on the first step, its keyboard start kept.
     QCOMPARE(form.CurrentStep(), int(stConnect));
     QCOMPARE(QApplication::focusWidget(), form.edtAdminUpn);
+    // Once only, also when the time for a window that never painted has
+    // passed as well.
+    QTest::qWait(1200);
+    QCOMPARE(started.count(), 1);
   }
 
   // What needs a later step builds it: a sign-in on a window that has not
