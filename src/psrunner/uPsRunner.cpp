@@ -279,7 +279,9 @@ void TPsSession::StartProcess() {
   if (!FFolderNotice.empty()) {
     // Ahead of everything the script says, on the same path as its progress.
     queue->Post([this, notice = FFolderNotice] {
-      if (!FDestroying && OnLog) OnLog(notice);
+      if (FDestroying) return;
+      if (OnLogLines) OnLogLines(std::vector<std::string>{notice});
+      else if (OnLog) OnLog(notice);
     });
   }
   FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(), std::move(queue));

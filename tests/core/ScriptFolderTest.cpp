@@ -285,6 +285,24 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The program takes progress lines in runs; the notice comes that way too.
+TEST_F(ScriptFolder, NoticeReachesAListenerOfRuns) {
+  const std::string base = FTemp.Path();
+  fs::create_directory(base + "/elsewhere");
+  fs::create_directory_symlink(base + "/elsewhere", Usual(base));
+  auto s = Make(base);
+  std::vector<std::string> runs;
+  s->OnLogLines = [&](std::vector<std::string>&& ALines) {
+    runs.insert(runs.end(), ALines.begin(), ALines.end());
+  };
+  ASSERT_FALSE(s->FolderNotice().empty());
+  EXPECT_TRUE(Roundtrip(*s));
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.front(), s->FolderNotice());
+  EXPECT_FALSE(Logged(s->FolderNotice())) << "once, through the runs only";
+  s.reset();
+}
+
 // Whatever happened to the script after it was written, the session starts
 // nothing that is not that file in that private folder.
 TEST_F(ScriptFolder, ChangedScriptIsNotStarted) {
