@@ -229,6 +229,9 @@ int main(int argc, char** argv) {
   if (!in) return 9;
   std::stringstream ss;
   ss << in.rdbuf();
+  // Closed before anything runs: a started grandchild would inherit the
+  // handle and keep the next session from writing its script there.
+  in.close();
   std::string text = ss.str();
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 

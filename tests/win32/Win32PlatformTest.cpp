@@ -295,7 +295,9 @@ void CheckChild(const std::string& ASelf) {
     HANDLE g = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, gpid);
     Check(g && ::WaitForSingleObject(g, 0) == WAIT_TIMEOUT, "grandchild still holds the pipe");
     if (g) {
+      // Termination is asynchronous; the next case uses the same folder.
       ::TerminateProcess(g, 0);
+      ::WaitForSingleObject(g, 10000);
       ::CloseHandle(g);
     }
     psplat::CloseHandle(in.Write);
