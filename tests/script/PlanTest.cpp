@@ -114,9 +114,10 @@ TEST_P(ScriptPlan, SaysWhatConfigureThenDoesAndOnlyReads) {
   ASSERT_TRUE(plan.Ok) << plan.Error;
   ASSERT_TRUE(done.Ok) << done.Error;
   // The same tenant state makes configure write: the plan left that out.
-  if (c.Method != "DirectSend")
+  if (c.Method != "DirectSend") {
     EXPECT_TRUE(std::any_of(configureCalls.begin(), configureCalls.end(),
                             [](const std::string& AName) { return !Reads(AName); }));
+  }
   EXPECT_EQ(Keys(plan.D()), (std::vector<std::string>{"changes", "notes"}));
 
   std::vector<std::string> planned = Texts(FieldArray(plan.D(), "changes"));
