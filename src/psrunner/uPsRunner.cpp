@@ -278,10 +278,9 @@ void TPsSession::StartProcess() {
   std::unique_ptr<TPsHandOverQueue> queue = FHandOver.CreateQueue();
   if (!FFolderNotice.empty()) {
     // Ahead of everything the script says, on the same path as its progress.
-    queue->Post([this, notice = FFolderNotice] {
-      if (FDestroying) return;
-      if (OnLogLines) OnLogLines(std::vector<std::string>{notice});
-      else if (OnLog) OnLog(notice);
+    queue->Post([this, line = "LOG|" + FFolderNotice] {
+      std::deque<std::string> lines{line};
+      HandleLines(lines, TPsClock::time_point::max());
     });
   }
   FReader = std::make_unique<TPsReader>(this, FStdOutRead, FProcess->Pid(), std::move(queue));
