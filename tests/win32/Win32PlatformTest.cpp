@@ -295,9 +295,7 @@ void CheckChild(const std::string& ASelf) {
     HANDLE g = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, gpid);
     Check(g && ::WaitForSingleObject(g, 0) == WAIT_TIMEOUT, "grandchild still holds the pipe");
     if (g) {
-      // Termination is asynchronous; the next case uses the same folder.
       ::TerminateProcess(g, 0);
-      ::WaitForSingleObject(g, 10000);
       ::CloseHandle(g);
     }
     psplat::CloseHandle(in.Write);
@@ -785,7 +783,9 @@ void CheckSession(const std::string& AHost) {
     HANDLE g = gpid ? ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, gpid) : nullptr;
     Check(g && ::WaitForSingleObject(g, 0) == WAIT_TIMEOUT, "the grandchild was still running");
     if (g) {
+      // Termination is asynchronous; the next case uses the same folder.
       ::TerminateProcess(g, 0);
+      ::WaitForSingleObject(g, 10000);
       ::CloseHandle(g);
     }
   }
