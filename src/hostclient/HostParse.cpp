@@ -119,6 +119,7 @@ THostReply<TSetupResult> ReadSetupReply(bool AOk, const rapidjson::Value* AData,
     AOut.BillingOk = FieldFlag(&AV, "billingOk");
     AOut.BillingFound = FieldFlag(&AV, "billingFound");
     AOut.Before = ReadBefore(JsonMember(&AV, "before"));
+    if (JsonMember(&AV, "billingStatus")) AOut.BillingStatus = FieldText(&AV, "billingStatus");
   });
 }
 

@@ -104,6 +104,9 @@ struct TSetupResult {
   bool BillingOk = false;
   bool BillingFound = false;
   TSetupBefore Before;
+  // The service's verdict on a billing link made in this run; none when
+  // no link was read back, empty when the service gave no status.
+  std::optional<std::string> BillingStatus;
   bool operator==(const TSetupResult&) const = default;
 };
 

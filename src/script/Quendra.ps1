@@ -44,6 +44,14 @@ $script:planOnly = $false
 $script:before = [ordered]@{}
 # What only the preview says, ahead of configure's own notes.
 $script:planNotes = New-Object System.Collections.Generic.List[string]
+# The billing status read after this run's link; $null when none was read.
+$script:billingStatus = $null
+# The administrator's own DisableLoginByWAM, put back at sign-out:
+# Set-MgGraphOption keeps it for every later session of theirs.
+$script:wamOptionKnown = $false
+$script:wamOptionBefore = $false
+$script:wamOptionChanged = $false
+$MaxRecipientName = 64
 $RelayConnectorName = 'Quendra relay (TAVO)'
 $RelayConnectorComment = 'Created by Tavolen (TAVO) so scanners can send mail.'
 
@@ -143,6 +151,8 @@ function Get-SortedText {
 
 # The sign-in ended because the administrator cancelled it or closed its
 # window (MSAL's authentication_canceled, or an access_denied answer).
+# By error code only: a time-out also says "A task was canceled.", and
+# that window deserves a second try.
 function Test-SignInCancelled {
     param($ErrorRecord)
     $e = $ErrorRecord.Exception
@@ -150,7 +160,6 @@ function Test-SignInCancelled {
         $code = ''
         if ($null -ne $e.PSObject.Properties['ErrorCode']) { $code = [string]$e.ErrorCode }
         if ($code -eq 'authentication_canceled' -or $code -eq 'access_denied') { return $true }
-        if ([string]$e.Message -match 'cancel') { return $true }
         $e = $e.InnerException
     }
     return $false
@@ -595,6 +604,19 @@ function Get-FirstText {
     return ''
 }
 
+# A recipient's Name holds at most 64 characters. A longer address keeps its
+# start and gets a short hash of the whole, so two long addresses that
+# start alike still get names of their own.
+function Get-MailUserName {
+    param([string]$Address)
+    if ($Address.Length -le $MaxRecipientName) { return $Address }
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try { $hash = $sha.ComputeHash([System.Text.Encoding]::UTF8.GetBytes($Address.ToLowerInvariant())) }
+    finally { $sha.Dispose() }
+    $tag = -join @($hash[0..3] | ForEach-Object { $_.ToString('x2') })
+    return $Address.Substring(0, $MaxRecipientName - $tag.Length - 1).TrimEnd('.', ' ') + '-' + $tag
+}
+
 # The account: a new High Volume Email account for $From, or the existing
 # one with a new password. Fails the command when neither can be done.
 function Set-HveAccount {
@@ -632,7 +654,10 @@ function Set-HveAccount {
         }
         else {
             Write-Log "Creating the High Volume Email account $From..."
-            New-MailUser -HVEAccount -Name $From -PrimarySmtpAddress $From -Password $Secure -ErrorAction Stop | Out-Null
+            $name = Get-MailUserName $From
+            $create = @{ HVEAccount = $true; Name = $name; PrimarySmtpAddress = $From; Password = $Secure }
+            if ($name -ne $From) { $create['DisplayName'] = $From }
+            New-MailUser @create -ErrorAction Stop | Out-Null
         }
         $script:changes.Add("Created the High Volume Email account $From (no mailbox, no licence needed).")
         $script:before['account'] = [ordered]@{ address = $From; existed = $false }
@@ -676,11 +701,50 @@ function Set-HveSignInPolicy {
                 $script:before['authPolicy'] = $policyRecord
             }
             $script:changes.Add("Gave $From the authentication policy '$ownPolicy', which allows SMTP sign-in (policy '$policyName' blocked it). Other accounts are not affected.")
+            # An assignment can take 24 hours; tokens that count only from now
+            # make it apply within about 30 minutes.
+            $refreshed = $true
+            if (-not $script:planOnly) {
+                try {
+                    Set-User -Identity $From -STSRefreshTokensValidFrom ([DateTime]::UtcNow) -ErrorAction Stop | Out-Null
+                }
+                catch {
+                    $refreshed = $false
+                    Write-Log 'Could not renew the sign-in tokens of the account (not critical).'
+                }
+            }
+            if ($refreshed) {
+                $script:changes.Add("Renewed the sign-in tokens of $From, so that the policy applies within about 30 minutes instead of up to 24 hours.")
+            }
+            else {
+                $script:notes.Add("The authentication policy of $From can take up to 24 hours to apply. Until then the scanner's sign-in may be refused.")
+            }
         }
     }
     catch {
         Write-Log 'Could not check the authentication policy (not critical).'
     }
+}
+
+# What the administrator does about a billing status other than valid.
+# The texts follow the statuses Get-HVEAccountBillingPolicy documents; no
+# status at all means the service did not say, which is no success either.
+function Get-BillingStatusNote {
+    param([string]$Status)
+    $fix = switch ($Status) {
+        'NoProperBillingPolicyStored' { 'No billing policy is assigned to the account. Link it in the Exchange admin center: Mail flow > High volume email > the account > Billing policy.' }
+        'BillingPolicyNotFound' { 'The billing policy it is linked to no longer exists. Create one in the Microsoft 365 admin center (Billing > Pay-as-you-go services), connect it to High Volume Email, then run this wizard again.' }
+        'BillingPolicyMismatched' { 'The billing policy does not match this tenant. Link the account to the policy again in the Exchange admin center; if that does not help, ask Microsoft support.' }
+        'NoConnectedBillingPolicyFound' { 'The billing policy is not connected to High Volume Email. In the Microsoft 365 admin center go to Billing > Pay-as-you-go services and connect the policy to High Volume Email.' }
+        'SubscriptionIsNotActive' { 'The Azure subscription behind the billing policy is not active. Reactivate it in the Azure portal (Subscriptions), or connect the billing policy to an active subscription.' }
+        'NoSPOLicenseFound' { 'The tenant has no SharePoint Online licence, which the billing check needs. Assign a licence that includes SharePoint Online to any user.' }
+        default { '' }
+    }
+    if ($Status -eq '') {
+        return 'BILLING NOT CONFIRMED: the account was linked to the billing policy, but Exchange Online did not say whether it can send. Check the account in the Exchange admin center: Mail flow > High volume email > the account > Billing policy.'
+    }
+    if ($fix -eq '') { $fix = 'Check the billing policy in the Microsoft 365 admin center (Billing > Pay-as-you-go services) and the account in the Exchange admin center.' }
+    return "BILLING NOT READY (status $Status): the account cannot send yet. $fix"
 }
 
 # Billing: without a linked policy the account cannot send, but the setup
@@ -700,11 +764,12 @@ function Set-HveBilling {
             try { $previousBilling = Get-FirstText @(Get-HVEAccountBillingPolicy -Identity $From -ErrorAction Stop)[0] @('BillingPolicyId', 'PolicyId') }
             catch { $previousKnown = $false }
         }
+        $linked = $false
         try {
             if (-not $script:planOnly) {
                 Set-HVEAccountBillingPolicy -Identity $From -BillingPolicyId $billingId -ErrorAction Stop | Out-Null
             }
-            $Record['billingOk'] = $true
+            $linked = $true
             $billingName = Get-FirstText $billing @('DisplayName', 'Name')
             if ($billingName -eq '') { $billingName = $billingId }
             $script:changes.Add("Linked $From to the HVE billing policy '$billingName'.")
@@ -712,6 +777,20 @@ function Set-HveBilling {
         }
         catch {
             $script:notes.Add("The billing policy could not be linked automatically ($($_.Exception.Message)). Link it in the Exchange admin center: Mail flow > High volume email > the account > Billing policy.")
+        }
+        if ($linked -and $script:planOnly) { $Record['billingOk'] = $true }
+        elseif ($linked) {
+            # A link is not yet a paid account: only the service's own verdict counts.
+            $status = ''
+            try { $status = Get-FirstText @(Get-HVEAccountBillingPolicy -Identity $From -ErrorAction Stop)[0] @('BillingPolicyStatus') }
+            catch { $status = '' }
+            $script:billingStatus = $status
+            if ([string]::Equals($status, 'BillingPolicyValid', [StringComparison]::OrdinalIgnoreCase)) {
+                $Record['billingOk'] = $true
+            }
+            else {
+                $script:notes.Add((Get-BillingStatusNote $status))
+            }
         }
     }
     else {
@@ -747,7 +826,7 @@ function Invoke-Hve {
     $Record['from'] = $From
     $Record['recipients'] = 'Only mailboxes inside your organisation'
 
-    $script:notes.Add('Wait about 15 minutes before the first test: a new account and password need time to become active.')
+    $script:notes.Add('Wait about 30 minutes before the first test: a new account and password need time to become active.')
     $script:notes.Add('HVE accepts messages up to 10 MB. Scan in black and white or at a lower resolution for large documents.')
     $script:notes.Add('Cost: about 42 US dollars per million recipients, billed to the Azure subscription. A scanner costs next to nothing.')
     $script:notes.Add('Microsoft keeps password sign-in for HVE until September 2028; it is not part of the December 2026 change.')
@@ -766,6 +845,7 @@ function Invoke-Configure {
     if ($from -eq '') { $from = 'scanner@' + $domain }
     $method = Get-ArgText $Arguments 'Method'
     $script:before = [ordered]@{}
+    $script:billingStatus = $null
 
     $record = [ordered]@{
         organization = $script:orgName
@@ -803,6 +883,9 @@ function Invoke-Configure {
     $record['notes'] = $script:notes.ToArray()
     # Last, after every other key: what the undo guide needs to put things back.
     $record['before'] = $script:before
+    # After it: the billing verdict of a link made in this run ('' when the
+    # service gave none).
+    if ($null -ne $script:billingStatus) { $record['billingStatus'] = $script:billingStatus }
     return $record
 }
 
@@ -921,12 +1004,47 @@ function Test-GraphListHasAny {
     return $false
 }
 
+# The option as the administrator had it. Its shape differs between module
+# versions (DisableLoginByWAM, or the older EnableWAMForMSGraph); where
+# neither is there the value is unknown, and nothing is put back later.
+function Save-WamOption {
+    $script:wamOptionKnown = $false
+    if (-not (Get-Command -Name Get-MgGraphOption -ErrorAction SilentlyContinue)) { return }
+    try {
+        $option = @(Get-MgGraphOption -ErrorAction Stop)[0]
+        if ($null -eq $option) { return }
+        $disable = $option.PSObject.Properties['DisableLoginByWAM']
+        $enable = $option.PSObject.Properties['EnableWAMForMSGraph']
+        if ($null -ne $disable -and $null -ne $disable.Value) {
+            $script:wamOptionBefore = Test-True $disable.Value
+            $script:wamOptionKnown = $true
+        }
+        elseif ($null -ne $enable -and $null -ne $enable.Value) {
+            $script:wamOptionBefore = -not (Test-True $enable.Value)
+            $script:wamOptionKnown = $true
+        }
+    }
+    catch { $script:wamOptionKnown = $false }
+}
+
+function Restore-WamOption {
+    if (-not $script:wamOptionChanged) { return }
+    $script:wamOptionChanged = $false
+    if (-not $script:wamOptionKnown) { return }
+    try { Set-MgGraphOption -DisableLoginByWAM $script:wamOptionBefore | Out-Null } catch { }
+}
+
 function Connect-Graph {
     if ($script:graphConnected) { return }
     Import-RequiredModule 'Microsoft.Graph.Authentication' 'Installing the Microsoft Graph module (one time only, this can take a minute)...'
     if (Get-Command -Name Set-MgGraphOption -ErrorAction SilentlyContinue) {
+        if (-not $script:wamOptionChanged) { Save-WamOption }
         # The hidden process has no window for the account broker: use the browser.
-        try { Set-MgGraphOption -DisableLoginByWAM $true | Out-Null } catch { }
+        try {
+            Set-MgGraphOption -DisableLoginByWAM $true | Out-Null
+            $script:wamOptionChanged = $true
+        }
+        catch { }
     }
     Write-Log 'Sign in once more, now for Microsoft Entra (Conditional Access)...'
     $signIn = @{ Scopes = $GraphScopes }
@@ -967,8 +1085,9 @@ function Get-CaBlockReason {
         (Test-GraphListHasAny $Groups (Get-GraphMember $users 'excludeGroups'))) { return '' }
     $apps = Get-GraphMember (Get-GraphMember $conditions 'applications') 'includeApplications'
     if (-not (Test-GraphListHasAny $apps @('All', 'Office365', $ExoAppId))) { return '' }
-    # Sign-in over SMTP counts as other clients.
-    if (-not (Test-GraphListHasAny (Get-GraphMember $conditions 'clientAppTypes') @('all', 'other', 'exchangeActiveSync'))) { return '' }
+    # Sign-in over SMTP counts as other clients; a policy for Exchange
+    # ActiveSync alone never sees it.
+    if (-not (Test-GraphListHasAny (Get-GraphMember $conditions 'clientAppTypes') @('all', 'other'))) { return '' }
     $grant = Get-GraphMember $Policy 'grantControls'
     if ($null -eq $grant) { return '' }
     $controls = Get-GraphMember $grant 'builtInControls'
@@ -1178,3 +1297,4 @@ if ($script:connected) {
 if ($script:graphConnected) {
     try { Disconnect-MgGraph | Out-Null } catch { }
 }
+Restore-WamOption

@@ -38,6 +38,22 @@ const TRefusal kRefusals[] = {
      "Exchange Online refuses connections encrypted with TLS 1.0 or TLS 1.1. Update the "
      "scanner's firmware so it uses TLS 1.2 or 1.3; if it cannot, turn encryption off (possible "
      "on port 25 with Direct Send or the relay connector, not with High Volume Email)."},
+    // High Volume Email: Microsoft's troubleshooting page names Security
+    // Defaults and the account's authentication policy for these replies;
+    // the tenant's SMTP AUTH switch does not apply to HVE accounts.
+    {R"(5\.7\.139.*(organi[sz]ation configuration|doesn't allow this authentication))", "Hve",
+     "Sign-in refused: Security Defaults or the authentication policy",
+     "The tenant does not allow this sign-in. For a High Volume Email account that means Security "
+     "Defaults are on, or the account's authentication policy blocks SMTP sign-in. Check Security "
+     "Defaults (Microsoft Entra admin center: Entra ID > Overview > Properties > Manage security "
+     "defaults; run this wizard again to be asked), and that the account's authentication policy "
+     "allows SMTP sign-in (AllowBasicAuthSmtp). A new policy takes up to 30 minutes to apply."},
+    {R"(5\.7\.139.*(smtpclientauthentication|smtp ?auth.*disabled|disabled for the))", "Hve",
+     "Sign-in refused: the account's sign-in is blocked",
+     "High Volume Email accounts can sign in even when SMTP AUTH is switched off for the tenant, so "
+     "that setting is not the cause. Check that the scanner uses the server of the report, that "
+     "Security Defaults are off, and that the account's authentication policy allows SMTP sign-in "
+     "(AllowBasicAuthSmtp)."},
     {R"(5\.7\.139.*(security defaults))", "",
      "Sign-in refused: Security Defaults",
      "Security Defaults block SMTP sign-in for this account. Turn them off for the tenant, or use "
@@ -52,14 +68,36 @@ const TRefusal kRefusals[] = {
      "Sign-in refused: Conditional Access",
      "A Conditional Access policy (or Security Defaults) stops this sign-in. Exclude the scanner "
      "account from the policy that blocks it, or run this wizard again to be asked."},
+    {R"(5\.7\.139.*(organi[sz]ation configuration|doesn't allow this authentication))", "",
+     "Sign-in refused: Security Defaults or the authentication policy",
+     "The tenant does not allow this sign-in: Security Defaults are on, or the account's "
+     "authentication policy blocks SMTP sign-in. Check both."},
+    {R"(^535|5\.7\.(3|8|139)\b|authentication (unsuccessful|failed|credentials invalid))", "Hve",
+     "Sign-in refused: user name or password not accepted",
+     "Check the user name and password of the report. A new account or a new password needs "
+     "about 30 minutes before it works: wait 30 minutes and try again. If it still fails, check "
+     "that Security Defaults are off and that the account's authentication policy allows SMTP "
+     "sign-in (AllowBasicAuthSmtp): Microsoft gives the same reply for both."},
     {R"(^535|5\.7\.(3|8|139)\b|authentication (unsuccessful|failed|credentials invalid))", "",
      "Sign-in refused: user name or password not accepted",
      "Check the user name and password of the report. A new account or a new password needs "
-     "about 15 minutes before it works: wait 15 minutes and try again."},
+     "about 30 minutes before it works: wait 30 minutes and try again."},
     {R"(5\.7\.57\b|not authenticated|authentication required)", "",
      "The server wants a sign-in",
      "This server accepts mail only after a sign-in. Check that the scanner uses the method of "
      "the report."},
+    // 5.4.1 before the connector's entry, which also speaks of relay access.
+    {R"(5\.4\.1\b.*relay access denied)", "",
+     "Refused: the recipient's domain is not taken here",
+     "Exchange Online does not accept mail for the recipient's domain at this server: the "
+     "domain's MX record does not point to Exchange Online, or the domain is not an accepted "
+     "domain of the tenant. Check the recipient's address, the domain's MX record, and Accepted "
+     "domains in the Exchange admin center."},
+    {R"(5\.4\.1\b.*(recipient address rejected|access denied))", "",
+     "The recipient does not exist",
+     "Exchange Online knows no mailbox, group or contact at this address (directory-based edge "
+     "blocking refused it). Check the spelling of the recipient's address; a new mailbox can "
+     "take a while before mail for it is accepted."},
     {R"(5\.7\.64\b|tenantattribution|relay access denied)", "",
      "Relay refused: the connector does not know this address",
      "Exchange Online did not match this connection to the relay connector. The connector "
@@ -85,15 +123,12 @@ const TRefusal kRefusals[] = {
     {R"(5\.1\.(1|10)\b|recipientnotfound|recipient not found|user unknown|no such user)", "",
      "The recipient does not exist",
      "Exchange Online knows no mailbox at this address. Check the recipient's address."},
-    {R"(5\.4\.1\b.*access denied)", "",
-     "Recipient refused: access denied",
-     "The recipient's domain does not accept this mail. With Direct Send only mailboxes of your "
-     "own organisation can receive; check the recipient's address."},
     {R"(5\.7\.(60[6-9]|6[1-4]\d)\b|banned sending ip|block ?list|blocked using|spamhaus)", "",
      "This network's address is on a block list",
      "Exchange Online refuses mail from this public address because it is listed as a source of "
-     "spam (home and mobile connections often are). Ask the provider for a fixed business "
-     "address, or use High Volume Email."},
+     "spam (home and mobile connections often are). Ask Microsoft to remove it in the delist "
+     "portal (https://sender.office.com), ask the provider for a fixed business address, or use "
+     "High Volume Email."},
     {R"(5\.7\.708\b|traffic not accepted from this ip)", "",
      "Exchange Online does not accept mail from this address yet",
      "New tenants, and addresses with a low reputation, are not accepted at first. Use High "
@@ -106,7 +141,7 @@ const TRefusal kRefusals[] = {
 
 bool MethodMatches(const char* AMethods, const std::string& AMethod) {
   if (!*AMethods) return true;
-  return std::string(AMethods).find(AMethod) != std::string::npos;
+  return !AMethod.empty() && std::string(AMethods).find(AMethod) != std::string::npos;
 }
 
 }  // namespace
@@ -161,7 +196,7 @@ TSmtpAdvice ExplainResult(const TSmtpTestResult& AResult, const std::string& AMe
   }
   if (AResult.Verdict == TSmtpVerdict::SignInRefused)
     return {"Sign-in refused",
-            "The server did not accept the user name and password. Wait 15 minutes after the "
+            "The server did not accept the user name and password. Wait 30 minutes after the "
             "setup and try again; check Security Defaults and Conditional Access."};
   return {"Refused", "The server refused the message. Its reply above says why."};
 }

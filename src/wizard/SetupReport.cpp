@@ -58,14 +58,19 @@ TReport TReportBuilder::Build() {
   AddLine(QStringLiteral("Organisation: %1   -   Domain: %2   -   Method: %3")
               .arg(Q(R.Organization), domain, display),
           TLineKind::Grey);
-  // A policy that exists but could not be linked is not a missing policy.
+  // A policy that exists but could not be linked is not a missing policy,
+  // and a link the service does not call valid is no working one.
   if (isHve && !R.BillingOk)
-    AddLine(R.BillingFound
-                ? QStringLiteral("Not finished yet: the account could not be linked to the "
+    AddLine(!R.BillingFound
+                ? QStringLiteral("Not finished yet: this tenant has no HVE billing policy, so "
+                                 "the account cannot send. See \"Good to know\" below.")
+            : R.BillingStatus
+                ? QStringLiteral("Not finished yet: the account is linked to the HVE billing "
+                                 "policy, but Exchange Online does not confirm that it can send. "
+                                 "See \"Good to know\" below.")
+                : QStringLiteral("Not finished yet: the account could not be linked to the "
                                  "tenant's HVE billing policy, so it cannot send. See \"Good "
-                                 "to know\" below.")
-                : QStringLiteral("Not finished yet: this tenant has no HVE billing policy, so "
-                                 "the account cannot send. See \"Good to know\" below."),
+                                 "to know\" below."),
             TLineKind::Red);
 
   AddHeading(counter, QStringLiteral("What was changed in Exchange Online"));
@@ -179,7 +184,7 @@ TReport TReportBuilder::Build() {
     // The dialogue's notes stand in "Good to know", below; its changes in
     // the first section, above.
     AddLine(prefix + QStringLiteral(
-                         "\"Authentication failed\": wait 15 minutes after this setup, check "
+                         "\"Authentication failed\": wait 30 minutes after this setup, check "
                          "the password, and check Security Defaults / Conditional Access (see "
                          "%1).")
                          .arg(C.ExtraNotes.isEmpty() ? QStringLiteral("above")

@@ -39,7 +39,7 @@ void AddConditionalAccess(const TCaUndo& ACa, std::vector<TUndoEntry>& AOut) {
     e.What = QStringLiteral("Turn Security Defaults back on for the tenant.");
     e.Commands << GraphPatch(QStringLiteral("/policies/identitySecurityDefaultsEnforcementPolicy"),
                              QStringLiteral("{\"isEnabled\":true}"));
-    e.ByHand = QStringLiteral("Microsoft Entra admin center: Identity > Overview > Properties > Manage "
+    e.ByHand = QStringLiteral("Microsoft Entra admin center: Entra ID > Overview > Properties > Manage "
                               "security defaults > Enabled.");
     e.Remarks << QStringLiteral("With Security Defaults on, the scanner can no longer sign in to High "
                                 "Volume Email.");
@@ -59,7 +59,7 @@ void AddConditionalAccess(const TCaUndo& ACa, std::vector<TUndoEntry>& AOut) {
       e.Commands << GraphPatch(path, body);
     else
       e.Remarks << kUnsafe;
-    e.ByHand = QStringLiteral("Microsoft Entra admin center: Protection > Conditional Access > Policies > "
+    e.ByHand = QStringLiteral("Microsoft Entra admin center: Entra ID > Conditional Access > Policies > "
                               "'%1' > Users > Exclude: remove %2.")
                    .arg(name, ACa.Upn);
     e.Remarks << QStringLiteral("The command puts back the policy's users as they were before this setup; "
@@ -130,8 +130,11 @@ void AddHve(const TSetupBefore& B, std::vector<TUndoEntry>& AOut) {
     const QString policy = Q(B.AuthPolicy->Given);
     e.What = QStringLiteral("Remove the authentication policy '%1', once no account uses it.").arg(policy);
     if (AllFit({policy})) {
-      // The first line lists who still has it; the second refuses while anyone does.
-      e.Commands << QStringLiteral("Get-User -ResultSize Unlimited | Where-Object { $_.AuthenticationPolicy -eq %1 }")
+      // The first line lists who still has it (the filter takes the policy's
+      // DN, never its name; quotes in the DN doubled for the filter); the
+      // second refuses while anyone does.
+      e.Commands << QStringLiteral("$dn = (Get-AuthenticationPolicy -Identity %1).DistinguishedName -replace \"'\", \"''\"; "
+                                   "Get-User -ResultSize Unlimited -Filter \"AuthenticationPolicy -eq '$dn'\"")
                         .arg(PsQuoted(policy));
       e.Commands << QStringLiteral("Remove-AuthenticationPolicy -Identity %1 -Confirm:$false").arg(PsQuoted(policy));
     } else {

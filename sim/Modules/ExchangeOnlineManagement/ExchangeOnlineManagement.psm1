@@ -155,9 +155,15 @@ function ConvertTo-ExoConnector([System.Collections.IDictionary] $Entry) {
     New-ExoObject $Entry $shape
 }
 
+function Get-ExoAuthPolicyDn([string] $Name) {
+    # The form the service gives; only the DN works in a -Filter on users.
+    $cn = [regex]::Replace($Name, '([,\\#+<>;"=])', '\$1')
+    "CN=$cn,CN=Auth Policies,CN=Configuration,CN=sim.onmicrosoft.com,CN=ConfigurationUnits,DC=SIMPR01A001,DC=PROD,DC=OUTLOOK,DC=COM"
+}
+
 function ConvertTo-ExoAuthPolicy([System.Collections.IDictionary] $Entry) {
     $name = [string](Get-SimValue $Entry 'Name' '')
-    $shape = [ordered]@{ Name = $name; Identity = $name; Guid = (Get-SimStableGuid "authpolicy:$name") }
+    $shape = [ordered]@{ Name = $name; Identity = $name; DistinguishedName = (Get-ExoAuthPolicyDn $name); Guid = (Get-SimStableGuid "authpolicy:$name") }
     foreach ($p in $script:BasicAuthProtocols) { $shape["AllowBasicAuth$p"] = $false }
     New-ExoObject $Entry $shape
 }
@@ -258,7 +264,7 @@ function Connect-ExchangeOnline {
             $plan = Get-SimSignInPlan $tenant 'exchange' 'Connect-ExchangeOnline' $script:SignInDefaults
             $entry['attempt'] = $plan.Attempt
             $entry['outcome'] = $plan.Outcome
-            if ($plan.Outcome -ne 'succeed') { throw $plan.Message }
+            if ($plan.Outcome -ne 'succeed') { throw (New-SimSignInError $plan) }
             $account = $plan.Account
             if (-not $account) { $account = $UserPrincipalName }
             if (-not $account) { $account = "admin@$([string](Get-SimValue $tenant 'organization.Name' 'contoso.onmicrosoft.com'))" }
@@ -458,6 +464,8 @@ function New-MailUser {
                 if ($null -eq $Password) { throw 'A High Volume Email account needs the Password parameter.' }
             }
             elseif (-not $ExternalEmailAddress) { throw 'The ExternalEmailAddress parameter is required for a mail user.' }
+            if ($Name.Length -gt 64) { throw "The length of the property is too long. The maximum length is 64 and the length of the value provided is $($Name.Length)." }
+            if ($DisplayName.Length -gt 256) { throw "The length of the property is too long. The maximum length is 256 and the length of the value provided is $($DisplayName.Length)." }
             $address = $PrimarySmtpAddress
             if (-not $address) {
                 $default = @((Get-SimArray $tenant 'acceptedDomains') | Where-Object { [bool](Get-SimValue $_ 'Default' $false) })
@@ -571,14 +579,29 @@ function Get-User {
     [CmdletBinding()]
     param(
         [Parameter(Position = 0)][string] $Identity,
+        [string] $Filter,
         [object] $ResultSize = 1000
     )
     $bound = $PSBoundParameters
     $cmdlet = $PSCmdlet
     Invoke-ExoCall 'Get-User' $bound {
         param($tenant, $entry)
+        # One OPATH filter is understood, the documented one for the users of an
+        # authentication policy: its value is the policy's DN, and a friendly
+        # name matches nobody, as in the service.
+        $policyDn = $null
+        if ($bound.ContainsKey('Filter')) {
+            if ($Filter -notmatch "^\s*AuthenticationPolicy\s+-eq\s+'((?:[^']|'')*)'\s*$") {
+                throw "The simulated Get-User understands only -Filter `"AuthenticationPolicy -eq '<DN>'`", not '$Filter'."
+            }
+            $policyDn = $Matches[1].Replace("''", "'")
+        }
         $items = @(foreach ($item in (Get-SimDirectoryEntries $tenant @('mailbox', 'mailUser', 'user') -Identity $Identity)) {
                 if ($Identity -and -not (Test-SimEntryIdentity $item.Entry $Identity)) { continue }
+                if ($null -ne $policyDn) {
+                    $assigned = [string](Get-SimValue $item.Entry 'AuthenticationPolicy' '')
+                    if ($assigned -eq '' -or -not [string]::Equals((Get-ExoAuthPolicyDn $assigned), $policyDn, [StringComparison]::OrdinalIgnoreCase)) { continue }
+                }
                 ConvertTo-ExoUser $item.Kind $item.Entry
             })
         if ($Identity -and $items.Count -eq 0) { Write-ExoNotFound $cmdlet $entry $Identity; return }
@@ -591,6 +614,7 @@ function Set-User {
     param(
         [Parameter(Mandatory = $true, Position = 0)][string] $Identity,
         [AllowNull()][AllowEmptyString()][string] $AuthenticationPolicy,
+        [datetime] $STSRefreshTokensValidFrom,
         [string] $DisplayName
     )
     $bound = $PSBoundParameters
@@ -609,6 +633,9 @@ function Set-User {
                 $policyName = [string]$policy['Name']
             }
             $item.Entry['AuthenticationPolicy'] = $policyName
+        }
+        if ($bound.ContainsKey('STSRefreshTokensValidFrom')) {
+            $item.Entry['STSRefreshTokensValidFrom'] = $STSRefreshTokensValidFrom.ToUniversalTime().ToString('o')
         }
         if ($bound.ContainsKey('DisplayName')) { $item.Entry['DisplayName'] = $DisplayName }
     }
@@ -804,6 +831,15 @@ function Get-BillingPolicy {
     }
 }
 
+function Find-ExoBillingPolicy([System.Collections.IDictionary] $Tenant, [string] $Id) {
+    foreach ($p in (Get-SimList $Tenant 'billingPolicies')) {
+        foreach ($k in @('PolicyId', 'BillingPolicyId', 'Id', 'Identity')) {
+            if ($p.Contains($k) -and [string]$p[$k] -and [string]$p[$k] -eq $Id) { return , $p }
+        }
+    }
+    $null
+}
+
 function Get-HVEAccountBillingPolicy {
     [CmdletBinding()]
     param([Parameter(Mandatory = $true, Position = 0)][string] $Identity)
@@ -813,9 +849,19 @@ function Get-HVEAccountBillingPolicy {
         $account = Find-ExoHveAccount $tenant $Identity
         if ($null -eq $account) { throw "The High Volume Email account '$Identity' couldn't be found." }
         $id = [string](Get-SimValue $account 'BillingPolicyId' '')
+        # The status of the linked policy as the tenant file gives it
+        # (BillingPolicyStatus, default valid); a link to a policy that is
+        # gone is BillingPolicyNotFound.
         $status = 'NoProperBillingPolicyStored'
-        if ($id -ne '') { $status = 'BillingPolicyValid' }
-        [pscustomobject]@{ Identity = [string]$account['PrimarySmtpAddress']; BillingPolicyId = $id; BillingPolicyStatus = $status }
+        if ($id -ne '') {
+            $status = 'BillingPolicyNotFound'
+            $policy = Find-ExoBillingPolicy $tenant $id
+            if ($null -ne $policy) { $status = [string](Get-SimValue $policy 'BillingPolicyStatus' 'BillingPolicyValid') }
+        }
+        $answer = [ordered]@{ Identity = [string]$account['PrimarySmtpAddress']; BillingPolicyId = $id }
+        # Older module versions give no status at all.
+        if (Test-SimFeature 'exchange' 'billingStatus') { $answer['BillingPolicyStatus'] = $status }
+        [pscustomobject]$answer
     }
 }
 
@@ -832,12 +878,7 @@ function Set-HVEAccountBillingPolicy {
         if ($null -eq $account) { throw "The High Volume Email account '$Identity' couldn't be found." }
         # An empty id removes the mapping, as the service documents.
         if ($BillingPolicyId -eq '') { $account.Remove('BillingPolicyId'); return }
-        $found = $null
-        foreach ($p in (Get-SimList $tenant 'billingPolicies')) {
-            foreach ($k in @('PolicyId', 'BillingPolicyId', 'Id', 'Identity')) {
-                if ($null -eq $found -and $p.Contains($k) -and [string]$p[$k] -and [string]$p[$k] -eq $BillingPolicyId) { $found = $p }
-            }
-        }
+        $found = Find-ExoBillingPolicy $tenant $BillingPolicyId
         if ($null -eq $found) { throw "The billing policy '$BillingPolicyId' couldn't be found." }
         $account['BillingPolicyId'] = $BillingPolicyId
     }

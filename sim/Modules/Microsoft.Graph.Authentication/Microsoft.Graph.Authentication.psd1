@@ -8,7 +8,7 @@
     PowerShellVersion    = '5.1'
     CompatiblePSEditions = @('Desktop', 'Core')
     RequiredModules      = @('TavolenSim')
-    FunctionsToExport    = @('Connect-MgGraph', 'Disconnect-MgGraph', 'Get-MgContext', 'Set-MgGraphOption', 'Invoke-MgGraphRequest')
+    FunctionsToExport    = @('Connect-MgGraph', 'Disconnect-MgGraph', 'Get-MgContext', 'Set-MgGraphOption', 'Get-MgGraphOption', 'Invoke-MgGraphRequest')
     CmdletsToExport      = @()
     VariablesToExport    = @()
     AliasesToExport      = @()

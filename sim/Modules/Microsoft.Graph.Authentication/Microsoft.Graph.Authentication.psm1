@@ -5,7 +5,6 @@ Set-StrictMode -Version 2.0
 
 $script:Context = $null
 $script:Request = $null
-$script:DisableLoginByWAM = $false
 $script:GraphHost = 'https://graph.microsoft.com'
 $script:SignInDefaults = @{
     fail    = 'InteractiveBrowserCredential authentication failed: AADSTS50126: Error validating credentials due to invalid username or password.'
@@ -349,8 +348,8 @@ function Connect-MgGraph {
             $plan = Get-SimSignInPlan $tenant 'graph' 'Connect-MgGraph' $script:SignInDefaults
             $entry['attempt'] = $plan.Attempt
             $entry['outcome'] = $plan.Outcome
-            $entry['disableLoginByWAM'] = $script:DisableLoginByWAM
-            if ($plan.Outcome -ne 'succeed') { throw $plan.Message }
+            $entry['disableLoginByWAM'] = [bool](Get-SimValue $tenant 'graphOptions.DisableLoginByWAM' $false)
+            if ($plan.Outcome -ne 'succeed') { throw (New-SimSignInError $plan) }
             $account = $plan.Account
             if (-not $account) { $account = [string](Get-SimValue $tenant 'signIn.exchange.account' '') }
             if (-not $account) { $account = "admin@$([string](Get-SimValue $tenant 'organization.Name' 'contoso.onmicrosoft.com'))" }
@@ -395,13 +394,34 @@ function Get-MgContext {
 }
 
 function Set-MgGraphOption {
+    # The real option is kept for every later session of the user, so it
+    # lives in the tenant file (graphOptions), not in this process.
     [CmdletBinding()]
     param([bool] $DisableLoginByWAM, [bool] $EnableLoginByWAM)
     $bound = $PSBoundParameters
     Invoke-SimCall -Cmdlet 'Set-MgGraphOption' -Parameters $bound -Body {
         param($tenant, $entry)
-        if ($bound.ContainsKey('DisableLoginByWAM')) { $script:DisableLoginByWAM = $DisableLoginByWAM }
-        if ($bound.ContainsKey('EnableLoginByWAM')) { $script:DisableLoginByWAM = -not $EnableLoginByWAM }
+        $options = Get-SimSection $tenant 'graphOptions'
+        if ($bound.ContainsKey('DisableLoginByWAM')) { $options['DisableLoginByWAM'] = $DisableLoginByWAM }
+        if ($bound.ContainsKey('EnableLoginByWAM')) { $options['DisableLoginByWAM'] = -not $EnableLoginByWAM }
+    }
+}
+
+function Get-MgGraphOption {
+    # The shape differs between module versions: modules.graph.optionShape
+    # chooses 'disable' (DisableLoginByWAM, the default), 'enable' (the older
+    # EnableWAMForMSGraph) or 'none' (an object without either).
+    [CmdletBinding()]
+    param()
+    $bound = $PSBoundParameters
+    Invoke-SimCall -Cmdlet 'Get-MgGraphOption' -Parameters $bound -Body {
+        param($tenant, $entry)
+        $disable = [bool](Get-SimValue $tenant 'graphOptions.DisableLoginByWAM' $false)
+        switch ([string](Get-SimValue $tenant 'modules.graph.optionShape' 'disable')) {
+            'enable' { [pscustomobject]@{ EnableWAMForMSGraph = -not $disable } }
+            'none' { [pscustomobject]@{ Environment = 'Global' } }
+            default { [pscustomobject]@{ DisableLoginByWAM = $disable } }
+        }
     }
 }
 
@@ -457,5 +477,5 @@ function Invoke-MgGraphRequest {
 
 # Older Graph modules have no Set-MgGraphOption; the tenant file says which one this is.
 $exported = @('Connect-MgGraph', 'Disconnect-MgGraph', 'Get-MgContext', 'Invoke-MgGraphRequest')
-if (Test-SimFeature 'graph' 'setMgGraphOption') { $exported += 'Set-MgGraphOption' }
+if (Test-SimFeature 'graph' 'setMgGraphOption') { $exported += 'Set-MgGraphOption', 'Get-MgGraphOption' }
 Export-ModuleMember -Function $exported

@@ -420,9 +420,11 @@ function Get-SimCallCount {
 }
 
 function Find-SimFault {
-    param([System.Collections.IDictionary] $Tenant, [string] $Cmdlet, [hashtable] $Match)
+    param([System.Collections.IDictionary] $Tenant, [string] $Cmdlet, [hashtable] $Match, [System.Collections.IDictionary] $Parameters)
     foreach ($fault in (Get-SimList $Tenant 'faults')) {
         if ($fault -isnot [System.Collections.IDictionary] -or $fault['cmdlet'] -ne $Cmdlet) { continue }
+        if ($fault.Contains('parameter') -and $fault['parameter'] -and
+            -not ($null -ne $Parameters -and $Parameters.Contains([string]$fault['parameter']))) { continue }
         if ($fault.Contains('method') -and $fault['method'] -and $fault['method'] -ne $Match['method']) { continue }
         if ($fault.Contains('path') -and $fault['path'] -and [string]$Match['path'] -notmatch $fault['path']) { continue }
         if ($fault.Contains('name') -and $fault['name'] -and ([string]$Match['name']).TrimEnd('.') -ne ([string]$fault['name']).TrimEnd('.')) { continue }
@@ -452,7 +454,7 @@ function Invoke-SimCall {
     [void](Get-SimList $tenant 'calls').Add($entry)
     try {
         if ($Precondition) { & $Precondition $tenant $entry }
-        $fault = Find-SimFault $tenant $Cmdlet $FaultMatch
+        $fault = Find-SimFault $tenant $Cmdlet $FaultMatch $Parameters
         if ($null -ne $fault) {
             if ($OnFault) { & $OnFault $fault $entry }
             $msg = [string](Get-SimValue $fault 'message' "The simulated service failed in $Cmdlet.")
@@ -482,7 +484,8 @@ function Get-SimSignInPlan {
         'succeed' { '' }
         'fail' { [string](Get-SimValue $settings 'failMessage' $Defaults['fail']) }
         'abandon' { [string](Get-SimValue $settings 'abandonMessage' $Defaults['abandon']) }
-        default { throw "The simulated tenant has an unknown sign-in outcome '$outcome' (use succeed, fail or abandon)." }
+        'timeout' { [string](Get-SimValue $settings 'timeoutMessage' 'A task was canceled.') }
+        default { throw "The simulated tenant has an unknown sign-in outcome '$outcome' (use succeed, fail, abandon or timeout)." }
     }
     [pscustomobject]@{
         Attempt = $attempt + 1
@@ -490,6 +493,16 @@ function Get-SimSignInPlan {
         Account = [string](Get-SimValue $settings 'account' '')
         Message = $message
     }
+}
+
+function New-SimSignInError {
+    # What a failed interactive sign-in throws. A closed window is MSAL's
+    # authentication_canceled, with its error code; a time-out is a plain
+    # cancelled task, whose message also speaks of cancelling.
+    param($Plan)
+    $ex = New-Object System.Exception($Plan.Message)
+    if ($Plan.Outcome -eq 'abandon') { $ex | Add-Member -NotePropertyName ErrorCode -NotePropertyValue 'authentication_canceled' }
+    $ex
 }
 
 function New-SimErrorRecord {
@@ -631,7 +644,7 @@ function ConvertFrom-SimSecureString {
 Export-ModuleMember -Function @(
     'ConvertFrom-SimJson', 'ConvertTo-SimJson', 'Get-SimTenantPath', 'Read-SimTenant', 'Save-SimTenant',
     'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Get-SimArray', 'Test-SimFeature', 'New-SimSwitchParameters',
-    'Invoke-SimCall', 'Get-SimSignInPlan', 'Get-SimCallCount', 'New-SimErrorRecord',
+    'Invoke-SimCall', 'Get-SimSignInPlan', 'New-SimSignInError', 'Get-SimCallCount', 'New-SimErrorRecord',
     'Get-SimStableGuid', 'Get-SimObjectId', 'Get-SimLocalPart', 'Get-SimSmtpAddresses',
     'Get-SimDirectoryEntries', 'Use-SimCompiledDirectory', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
     'ConvertFrom-SimSecureString'
