@@ -566,6 +566,53 @@ try {
         Assert-Throws { Set-HVEAccountBillingPolicy -Identity 'reception@larkfielddental.com' -BillingPolicyId $billing[0].PolicyId } '*High Volume Email account*' 'a mailbox is no HVE account' | Out-Null
     }
 
+    Test-Case 'users of a policy by its DN, token renewal, name limits and billing statuses' {
+        New-TestTenant {
+            param($t) $t.billingPolicies += [pscustomobject]@{ PolicyId = 'bp-dead'; DisplayName = 'Lapsed'; BillingPolicyStatus = 'SubscriptionIsNotActive' }
+        } | Out-Null
+        Connect-TestExchange
+        $address = 'scanner@larkfielddental.com'
+        New-MailUser -HVEAccount -Name $address -PrimarySmtpAddress $address -Password $TestPassword | Out-Null
+        $own = New-AuthenticationPolicy -Name "O'Brien, SMTP" -AllowBasicAuthSmtp
+        Assert-True ($own.DistinguishedName -like 'CN=O''Brien\, SMTP,CN=Auth Policies,*') 'the DN escapes its comma'
+        Set-User -Identity $address -AuthenticationPolicy "O'Brien, SMTP" -STSRefreshTokensValidFrom ([DateTime]::UtcNow)
+        $quoted = $own.DistinguishedName -replace "'", "''"
+        Assert-Equal @($address) @(Get-User -ResultSize Unlimited -Filter "AuthenticationPolicy -eq '$quoted'" | ForEach-Object { $_.UserPrincipalName }) 'the users of the policy by DN'
+        Assert-Equal 0 @(Get-User -Filter "AuthenticationPolicy -eq 'Block Basic Auth'").Count 'a friendly name matches nobody'
+        Assert-Throws { Get-User -Filter "DisplayName -like 'x*'" } '*understands only*' 'another filter' | Out-Null
+        Assert-True ([string]@((Read-TestTenant).mailUsers)[0].STSRefreshTokensValidFrom -ne '') 'the renewal is recorded'
+        Assert-Throws { New-MailUser -HVEAccount -Name ('n' * 65) -PrimarySmtpAddress 'long@larkfielddental.com' -Password $TestPassword } '*maximum length is 64*' 'a name over 64' | Out-Null
+
+        Assert-Equal 'NoProperBillingPolicyStored' (Get-HVEAccountBillingPolicy -Identity $address).BillingPolicyStatus 'no link'
+        Set-HVEAccountBillingPolicy -Identity $address -BillingPolicyId '605f3092-16f0-4f33-b71e-9e679649ac81'
+        Assert-Equal 'BillingPolicyValid' (Get-HVEAccountBillingPolicy -Identity $address).BillingPolicyStatus 'a working link'
+        Set-HVEAccountBillingPolicy -Identity $address -BillingPolicyId 'bp-dead'
+        Assert-Equal 'SubscriptionIsNotActive' (Get-HVEAccountBillingPolicy -Identity $address).BillingPolicyStatus 'the policy''s own status'
+    }
+
+    Test-Case 'a closed sign-in window carries MSAL''s error code, a time-out none' {
+        New-TestTenant { param($t) $t.signIn.exchange.outcomes = @('abandon', 'timeout') } | Out-Null
+        $codes = foreach ($i in 1..2) {
+            try { Connect-TestExchange; 'signed in' }
+            catch {
+                $code = $_.Exception.PSObject.Properties['ErrorCode']
+                "$($_.Exception.Message) [$(if ($null -ne $code) { $code.Value })]"
+            }
+        }
+        Assert-Equal @('User canceled authentication. [authentication_canceled]', 'A task was canceled. []') @($codes) 'the two failures'
+    }
+
+    Test-Case 'the Graph option lives in the tenant file, in the shape the module version gives' {
+        New-TestTenant | Out-Null
+        Assert-Equal $false (Get-MgGraphOption).DisableLoginByWAM 'default'
+        Set-MgGraphOption -DisableLoginByWAM $true
+        Assert-Equal $true (Read-TestTenant).graphOptions.DisableLoginByWAM 'kept in the file'
+        Reset-SimModules
+        Assert-Equal $true (Get-MgGraphOption).DisableLoginByWAM 'read by a later session'
+        New-TestTenant { param($t) Set-Prop $t.modules.graph 'optionShape' 'enable' } | Out-Null
+        Assert-Equal $true (Get-MgGraphOption).EnableWAMForMSGraph 'the older shape'
+    }
+
     Test-Case 'removals, the billing link read and unlinked, and the list syntax of connectors' {
         New-TestTenant | Out-Null
         Connect-TestExchange

@@ -99,7 +99,8 @@ TEST_F(HostClientTest, EveryCommandAfterTheSignIn) {
                         R"("billingOk":true,"billingFound":false,)"
                         R"J("before":{"connector":{"name":"Quendra relay (TAVO)","existed":true,)J"
                         R"("addresses":["198.51.100.7",5],"office":"203.0.113.10"},)"
-                        R"("billing":{"policyId":"bp-1","previous":"","previousKnown":false},"account":7}})") +
+                        R"("billing":{"policyId":"bp-1","previous":"","previousKnown":false},"account":7},)"
+                        R"("billingStatus":"NoConnectedBillingPolicyFound"})") +
         "@4 " + Success(R"({"userId":"u-1","securityDefaults":true,"error":"","securityDefaultsError":"sd",)"
                         R"("policies":[{"id":"p1","name":"Require MFA","reason":"it requires MFA"}]})") +
         "@5 " + Success(R"({"changes":["Excluded"],"before":{"policies":[{"id":"p1","name":"Require MFA",)"
@@ -161,6 +162,7 @@ TEST_F(HostClientTest, EveryCommandAfterTheSignIn) {
   // Only objects are parts of what was replaced; a missing flag reads as known.
   want.Before.Connector = TConnectorBefore{"Quendra relay (TAVO)", true, {"198.51.100.7", "5"}, "203.0.113.10"};
   want.Before.Billing = TBillingBefore{"bp-1", "", false};
+  want.BillingStatus = "NoConnectedBillingPolicyFound";
   EXPECT_EQ(setup, want);
   EXPECT_EQ(check, (TCaCheck{"", "sd", true, "u-1", {{"p1", "Require MFA", "it requires MFA"}}}));
   EXPECT_EQ(apply.Changes, std::vector<std::string>{"Excluded"});

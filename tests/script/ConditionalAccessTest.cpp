@@ -131,9 +131,16 @@ TEST(ScriptCaCheck, PolicyTestsAsOneTable) {
       {"exchange_online_other_clients",
        With(P("exchange_online_other_clients"), [](TPolicy& p) { p.Apps = {kExoApp}; p.ClientApps = {"other"}; }),
        "it requires MFA"},
+      // SMTP sign-in is an "other clients" app: a policy for Exchange
+      // ActiveSync alone never sees the scanner.
       {"office365_activesync_block", With(P("office365_activesync_block"), [](TPolicy& p) {
          p.Apps = {"Office365"};
          p.ClientApps = {"exchangeActiveSync"};
+         p.Grant = R"({"builtInControls": ["block"]})";
+       }), ""},
+      {"office365_activesync_and_other_block", With(P("office365_activesync_and_other_block"), [](TPolicy& p) {
+         p.Apps = {"Office365"};
+         p.ClientApps = {"exchangeActiveSync", "other"};
          p.Grant = R"({"builtInControls": ["block"]})";
        }), "it blocks the sign-in"},
       {"block_with_mfa", With(P("block_with_mfa"), [](TPolicy& p) { p.Grant = R"({"builtInControls": ["mfa", "block"]})"; }),
@@ -155,7 +162,7 @@ TEST(ScriptCaCheck, PolicyTestsAsOneTable) {
   };
   std::vector<TPolicy> policies;
   for (const auto& r : rows) policies.push_back(r.Policy);
-  TScriptHost host(TenantJson(Policies(policies)));
+  TScriptHost host(TenantJson(Policies(policies), false, 7));
   auto r = host.Call("cacheck", Check());
   ASSERT_TRUE(r.Ok) << r.Error;
 
@@ -342,6 +349,43 @@ TEST(ScriptCaApply, CheckThenApplySignsInToGraphOnce) {
   // End of input signs out of Graph.
   host.Close();
   EXPECT_EQ(CountCalls(host, "Disconnect-MgGraph"), 1);
+}
+
+// Set-MgGraphOption is kept for every later session of the administrator:
+// the sign-in runs without the account broker, and sign-out puts their own
+// value back. Where the module does not say what it was, nothing is guessed.
+TEST(ScriptCaCheck, AdministratorsGraphOptionComesBackAtSignOut) {
+  struct TCase {
+    const char* Name;
+    const char* Shape;
+    const char* Before;  // graphOptions as the tenant file holds it
+    bool After;          // DisableLoginByWAM once Tavolen has ended
+  } cases[] = {
+      {"was off", "disable", R"({"DisableLoginByWAM": false})", false},
+      {"was on", "disable", R"({"DisableLoginByWAM": true})", true},
+      {"older module, broker on", "enable", R"({"DisableLoginByWAM": false})", false},
+      {"no shape known: left as the sign-in needed it", "none", R"({"DisableLoginByWAM": false})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptHost host(TenantJson("[]"));
+    host.SetTenant("/modules/graph", std::string(R"({"optionShape": ")") + c.Shape + R"("})");
+    host.SetTenant("/graphOptions", c.Before);
+    auto r = host.Call("cacheck", Check());
+    ASSERT_TRUE(r.Ok) << r.Error;
+    // The sign-in itself ran without the broker.
+    rapidjson::Document signIn = host.Tenant();
+    int signIns = 0;
+    for (const auto& call : signIn["calls"].GetArray())
+      if (std::string(call["cmdlet"].GetString()) == "Connect-MgGraph") {
+        ++signIns;
+        EXPECT_TRUE(call["disableLoginByWAM"].GetBool());
+      }
+    EXPECT_EQ(signIns, 1);
+    host.Close();
+    rapidjson::Document after = host.Tenant();
+    EXPECT_EQ(after["graphOptions"]["DisableLoginByWAM"].GetBool(), c.After);
+  }
 }
 
 // An older Graph module: no -NoWelcome, no Set-MgGraphOption. Its welcome

@@ -158,6 +158,9 @@ TEST(ScriptConnect, RetriesWithoutDisableWamOnlyWhereSupported) {
        "User canceled authentication.", 2},
       {"cancelled by the administrator: no second try", true, R"(["abandon", "succeed"])", false,
        "User canceled authentication.", 1},
+      // Its message speaks of cancelling too, but only the error code says
+      // the administrator did it.
+      {"timed out: tried again", true, R"(["timeout", "succeed"])", true, "", 2},
       {"no DisableWAM: no second try", false, R"(["fail", "succeed"])", false,
        "AADSTS50126: Error validating credentials due to invalid username or password.", 1},
   };

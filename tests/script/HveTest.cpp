@@ -2,6 +2,7 @@
 // authentication policy and the billing link, against the simulated tenant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "ScriptHost.h"
@@ -33,9 +34,11 @@ const std::string kNewPassword = "Gave the existing High Volume Email account " 
 const std::string kPolicyChange = "Gave " + kFrom +
                                   " the authentication policy 'Quendra HVE (TAVO)', which allows SMTP sign-in "
                                   "(policy 'Block Basic Auth' blocked it). Other accounts are not affected.";
+const std::string kRenewed = "Renewed the sign-in tokens of " + kFrom +
+                             ", so that the policy applies within about 30 minutes instead of up to 24 hours.";
 const std::string kLinked = "Linked " + kFrom + " to the HVE billing policy 'Fabrikam pay-as-you-go'.";
 const std::vector<std::string> kFixedNotes = {
-    "Wait about 15 minutes before the first test: a new account and password need time to become active.",
+    "Wait about 30 minutes before the first test: a new account and password need time to become active.",
     "HVE accepts messages up to 10 MB. Scan in black and white or at a lower resolution for large documents.",
     "Cost: about 42 US dollars per million recipients, billed to the Azure subscription. A scanner costs next to "
     "nothing.",
@@ -93,6 +96,7 @@ struct THveCase {
   bool BillingFound;
   std::vector<std::string> Logs;
   std::string LinkedPolicyId;  // the account's billing policy afterwards; "" none
+  std::string BillingStatus = "BillingPolicyValid";  // read back after the link; "" none
 };
 
 void PrintTo(const THveCase& c, std::ostream* os) { *os << c.Name; }
@@ -117,9 +121,13 @@ TEST_P(ScriptHve, ConfiguresTheAccount) {
     EXPECT_EQ(r.Logs, c.Logs);
   } else {
     const rapidjson::Value* d = r.D();
-    EXPECT_EQ(Keys(d), (std::vector<std::string>{"organization", "domain", "method", "server", "port", "encryption",
-                                                 "from", "recipients", "auth", "username", "password", "billingOk",
-                                                 "dns", "changes", "notes", "billingFound", "before"}));
+    std::vector<std::string> keys{"organization", "domain", "method", "server", "port", "encryption",
+                                  "from", "recipients", "auth", "username", "password", "billingOk",
+                                  "dns", "changes", "notes", "billingFound", "before"};
+    // The service's billing verdict comes last, and only after a link made in this run.
+    if (!c.LinkedPolicyId.empty()) keys.push_back("billingStatus");
+    EXPECT_EQ(Keys(d), keys);
+    EXPECT_EQ(FieldText(d, "billingStatus"), c.BillingStatus);
     EXPECT_EQ(FieldText(d, "server"), "smtp.hve.mx.microsoft");
     EXPECT_EQ(FieldText(d, "port"), "587");
     EXPECT_EQ(FieldText(d, "encryption"), "STARTTLS, required (TLS 1.2 or 1.3)");
@@ -140,6 +148,10 @@ TEST_P(ScriptHve, ConfiguresTheAccount) {
     ASSERT_NE(account, nullptr);
     EXPECT_EQ(FieldText(account, "Password"), password);
     EXPECT_EQ(FieldText(account, "BillingPolicyId"), c.LinkedPolicyId);
+    // The renewal line stands only where the tokens were renewed.
+    const bool renewed = std::find(c.Changes.begin(), c.Changes.end(), kRenewed) != c.Changes.end();
+    if (renewed) EXPECT_FALSE(FieldText(account, "STSRefreshTokensValidFrom").empty());
+    if (!renewed && c.Runs == 1) EXPECT_TRUE(FieldText(account, "STSRefreshTokensValidFrom").empty());
     if (replies.size() > 1) {
       EXPECT_NE(FieldText(replies[0].D(), "password"), password);
     }
@@ -160,7 +172,7 @@ const std::string kTwoBilling =
 INSTANTIATE_TEST_SUITE_P(
     Table, ScriptHve,
     ::testing::Values(
-        THveCase{"new_account", {}, "", 1, true, "", {kCreated, kPolicyChange, kLinked}, kFixedNotes, true, true,
+        THveCase{"new_account", {}, "", 1, true, "", {kCreated, kPolicyChange, kRenewed, kLinked}, kFixedNotes, true, true,
                  {kCreating}, "bp-1"},
         THveCase{"second_run", {}, "", 2, true, "", {kNewPassword, kLinked}, kFixedNotes, true, true, {kExists},
                  "bp-1"},
@@ -203,19 +215,51 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"/faults/0", R"({"cmdlet": "Get-AuthenticationPolicy", "message": "Service unavailable."})"}}, "",
                  1, true, "", {kCreated, kLinked}, kFixedNotes, true, true, {kCreating, kPolicyNotChecked}, "bp-1"},
         THveCase{"two_billing_policies", {{"/billingPolicies", kTwoBilling}}, "", 1, true, "",
-                 {kCreated, kPolicyChange, kLinked}, kFixedNotes, true, true, {kCreating}, "bp-1"},
+                 {kCreated, kPolicyChange, kRenewed, kLinked}, kFixedNotes, true, true, {kCreating}, "bp-1"},
         THveCase{"billing_policy_with_only_an_id", {{"/billingPolicies", R"([{"Id": "bp-only-id"}])"}}, "", 1, true,
-                 "", {kCreated, kPolicyChange, "Linked " + kFrom + " to the HVE billing policy 'bp-only-id'."},
+                 "", {kCreated, kPolicyChange, kRenewed, "Linked " + kFrom + " to the HVE billing policy 'bp-only-id'."},
                  kFixedNotes, true, true, {kCreating}, "bp-only-id"},
-        THveCase{"no_billing_policy", {{"/billingPolicies", "[]"}}, "", 1, true, "", {kCreated, kPolicyChange},
-                 Concat({kNoBilling}, kFixedNotes), false, false, {kCreating}, ""},
+        THveCase{"no_billing_policy", {{"/billingPolicies", "[]"}}, "", 1, true, "", {kCreated, kPolicyChange, kRenewed},
+                 Concat({kNoBilling}, kFixedNotes), false, false, {kCreating}, "", ""},
         THveCase{"link_fails",
                  {{"/faults/0", R"({"cmdlet": "Set-HVEAccountBillingPolicy", "message": "Billing is unavailable."})"}},
-                 "", 1, true, "", {kCreated, kPolicyChange},
+                 "", 1, true, "", {kCreated, kPolicyChange, kRenewed},
                  Concat({"The billing policy could not be linked automatically (Billing is unavailable.). Link it in "
                          "the Exchange admin center: Mail flow > High volume email > the account > Billing policy."},
                         kFixedNotes),
-                 false, true, {kCreating}, ""}),
+                 false, true, {kCreating}, "", ""},
+        THveCase{"billing_subscription_not_active",
+                 {{"/billingPolicies/0/BillingPolicyStatus", R"("SubscriptionIsNotActive")"}}, "", 1, true, "",
+                 {kCreated, kPolicyChange, kRenewed, kLinked},
+                 Concat({"BILLING NOT READY (status SubscriptionIsNotActive): the account cannot send yet. The Azure "
+                         "subscription behind the billing policy is not active. Reactivate it in the Azure portal "
+                         "(Subscriptions), or connect the billing policy to an active subscription."},
+                        kFixedNotes),
+                 false, true, {kCreating}, "bp-1", "SubscriptionIsNotActive"},
+        THveCase{"billing_not_connected_to_hve",
+                 {{"/billingPolicies/0/BillingPolicyStatus", R"("NoConnectedBillingPolicyFound")"}}, "", 1, true, "",
+                 {kCreated, kPolicyChange, kRenewed, kLinked},
+                 Concat({"BILLING NOT READY (status NoConnectedBillingPolicyFound): the account cannot send yet. The "
+                         "billing policy is not connected to High Volume Email. In the Microsoft 365 admin center go "
+                         "to Billing > Pay-as-you-go services and connect the policy to High Volume Email."},
+                        kFixedNotes),
+                 false, true, {kCreating}, "bp-1", "NoConnectedBillingPolicyFound"},
+        // An older module without the status: unknown, never success.
+        THveCase{"billing_status_not_given", {{"/modules/exchange/billingStatus", "false"}}, "", 1, true, "",
+                 {kCreated, kPolicyChange, kRenewed, kLinked},
+                 Concat({"BILLING NOT CONFIRMED: the account was linked to the billing policy, but Exchange Online "
+                         "did not say whether it can send. Check the account in the Exchange admin center: Mail "
+                         "flow > High volume email > the account > Billing policy."},
+                        kFixedNotes),
+                 false, true, {kCreating}, "bp-1", ""},
+        THveCase{"token_renewal_fails",
+                 {{"/faults/0", R"({"cmdlet": "Set-User", "parameter": "STSRefreshTokensValidFrom",
+                                   "message": "Service unavailable."})"}},
+                 "", 1, true, "", {kCreated, kPolicyChange, kLinked},
+                 Concat({"The authentication policy of " + kFrom + " can take up to 24 hours to apply. Until then the "
+                         "scanner's sign-in may be refused."},
+                        kFixedNotes),
+                 true, true, {kCreating, "Could not renew the sign-in tokens of the account (not critical)."}, "bp-1"}),
     [](const ::testing::TestParamInfo<THveCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 // Nothing is created when the address is taken.
@@ -224,6 +268,34 @@ TEST(ScriptHveTaken, NothingIsCreatedForAnAddressInUse) {
   ASSERT_TRUE(host.Call("connect").Ok);
   ASSERT_FALSE(host.Call("configure", Hve("frontdesk@fabrikam.com")).Ok);
   for (const auto& c : host.Cmdlets()) EXPECT_TRUE(c.rfind("New-", 0) != 0 && c.rfind("Set-", 0) != 0) << c;
+}
+
+// A recipient's Name holds 64 characters at most: a longer address still
+// makes an account, named after its start and a hash of the whole, so two
+// long addresses alike at the start get names of their own.
+TEST(ScriptHveLongAddress, NameStaysWithinItsLimit) {
+  const std::string local(70, 'a');
+  const std::string first = local + "@fabrikam.com";
+  const std::string second = local + "b@fabrikam.com";
+  TScriptHost host(kTenant);
+  ASSERT_TRUE(host.Call("connect").Ok);
+  for (const std::string& from : {first, second}) {
+    SCOPED_TRACE(from);
+    auto r = host.Call("configure", Hve(from));
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(FieldText(r.D(), "from"), from);
+  }
+  rapidjson::Document tenant = host.Tenant();
+  std::set<std::string> names;
+  for (const auto& u : tenant["mailUsers"].GetArray()) {
+    const std::string name = FieldText(&u, "Name");
+    EXPECT_LE(name.size(), 64u) << name;
+    EXPECT_EQ(name.rfind(local.substr(0, 40), 0), 0u) << name;
+    // The whole address stays visible where the name cannot hold it.
+    EXPECT_EQ(FieldText(&u, "DisplayName"), FieldText(&u, "PrimarySmtpAddress"));
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 2u);
 }
 
 // Many passwords from the real generator, checked against its rules at once.

@@ -197,7 +197,7 @@ TEST(SmtpTest, RefusalsMappedToTheirMeaning) {
        TSmtpVerdict::Refused, TSmtpStage::Message, 451, "Refused for now; try again later"},
       {"sign-in: SMTP AUTH disabled",
        R"({"starttls": true, "auth_reply": "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the Tenant."})",
-       true, TSmtpVerdict::SignInRefused, TSmtpStage::Auth, 535, "Sign-in refused: SMTP sign-in is disabled"},
+       true, TSmtpVerdict::SignInRefused, TSmtpStage::Auth, 535, "Sign-in refused: the account's sign-in is blocked"},
       {"sign-in: Security Defaults",
        R"({"starttls": true, "auth_reply": "535 5.7.139 Authentication unsuccessful, user is locked by your organization's security defaults policy."})",
        true, TSmtpVerdict::SignInRefused, TSmtpStage::Auth, 535, "Sign-in refused: Security Defaults"},
@@ -245,7 +245,65 @@ TEST(SmtpTest, RefusalsMappedToTheirMeaning) {
   pending.Stage = TSmtpStage::Auth;
   pending.ReplyCode = 535;
   pending.Reply = "5.7.3 Authentication unsuccessful";
-  EXPECT_NE(ExplainResult(pending, "Hve").Meaning.find("wait 15 minutes"), std::string::npos);
+  EXPECT_NE(ExplainResult(pending, "Hve").Meaning.find("wait 30 minutes"), std::string::npos);
+}
+
+// Replies as Microsoft's references word them (the HVE troubleshooting page,
+// the NDR pages, the delist portal), read per method: what the advice must
+// say, and what it must not blame.
+TEST(SmtpTest, DocumentedRepliesPerMethod) {
+  struct TCase {
+    const char* Name;
+    const char* Method;
+    TSmtpVerdict Verdict;
+    int Code;
+    const char* Reply;
+    const char* Headline;
+    std::vector<const char*> Says;
+    std::vector<const char*> DoesNotSay;
+  } cases[] = {
+      {"HVE: organization configuration", "Hve", TSmtpVerdict::SignInRefused, 535,
+       "5.7.139 Authentication unsuccessful, the organization configuration doesn't allow this authentication request.",
+       "Sign-in refused: Security Defaults or the authentication policy",
+       {"Security Defaults", "authentication policy", "AllowBasicAuthSmtp",
+        "Entra ID > Overview > Properties > Manage security defaults"},
+       {"password"}},
+      {"HVE: 5.7.3 also names Security Defaults and the policy", "Hve", TSmtpVerdict::SignInRefused, 535,
+       "5.7.3 Authentication unsuccessful", "Sign-in refused: user name or password not accepted",
+       {"30 minutes", "Security Defaults", "authentication policy"}, {"15 minutes"}},
+      {"HVE: the tenant's SMTP AUTH switch is not the cause", "Hve", TSmtpVerdict::SignInRefused, 535,
+       "5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the Tenant.",
+       "Sign-in refused: the account's sign-in is blocked", {"not the cause", "authentication policy"},
+       {"switched off for this account or the tenant"}},
+      {"relay: 5.7.3 without the HVE causes", "Relay", TSmtpVerdict::SignInRefused, 535,
+       "5.7.3 Authentication unsuccessful", "Sign-in refused: user name or password not accepted",
+       {"30 minutes"}, {"AllowBasicAuthSmtp"}},
+      {"relay access denied by the recipient's side", "Relay", TSmtpVerdict::Refused, 550,
+       "5.4.1 Relay Access Denied [BN1NAM02FT014.eop-nam02.prod.protection.outlook.com]",
+       "Refused: the recipient's domain is not taken here", {"MX record", "accepted domain"}, {"connector"}},
+      {"recipient unknown at the edge", "DirectSend", TSmtpVerdict::Refused, 550,
+       "5.4.1 Recipient address rejected: Access denied. AS(201806281) [SN1NAM02FT003.eop-nam02.prod.protection.outlook.com]",
+       "The recipient does not exist", {"directory-based edge blocking", "spelling"}, {"domain does not accept"}},
+      {"connector does not know the address", "Relay", TSmtpVerdict::Refused, 550,
+       "5.7.64 TenantAttribution; Relay Access Denied", "Relay refused: the connector does not know this address",
+       {"office address"}, {}},
+      {"banned sending IP: the delist portal", "DirectSend", TSmtpVerdict::Refused, 550,
+       "5.7.649 Access denied, banned sending IP [203.0.113.10]", "This network's address is on a block list",
+       {"https://sender.office.com"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSmtpTestResult r;
+    r.Verdict = c.Verdict;
+    r.Stage = c.Verdict == TSmtpVerdict::SignInRefused ? TSmtpStage::Auth : TSmtpStage::RcptTo;
+    r.ReplyCode = c.Code;
+    r.Reply = c.Reply;
+    const TSmtpAdvice advice = ExplainResult(r, c.Method);
+    EXPECT_EQ(advice.Headline, c.Headline);
+    for (const char* s : c.Says) EXPECT_NE(advice.Meaning.find(s), std::string::npos) << s << "\n" << advice.Meaning;
+    for (const char* s : c.DoesNotSay)
+      EXPECT_EQ(advice.Meaning.find(s), std::string::npos) << s << "\n" << advice.Meaning;
+  }
 }
 
 TEST(SmtpTest, FailuresBeforeAnyReply) {

@@ -138,6 +138,24 @@ private slots:
       QVERIFY2(lines.contains(expected), qPrintable(expected + "\n---\n" + joined));
     QVERIFY(TenantState(tenant.Text()) != before);
 
+    // The line that lists who still uses the policy finds the account
+    // through the policy's DN, as the documented filter needs.
+    const TUndoGuide guide = BuildUndoGuide(*form.ConfigData(), form.CaUndo());
+    QString usersLine;
+    for (const TUndoEntry& e : guide.Entries)
+      if (e.What.startsWith(QStringLiteral("Remove the authentication policy")) && !e.Commands.isEmpty())
+        usersLine = e.Commands.front();
+    QVERIFY(usersLine.contains(QStringLiteral("-Filter \"AuthenticationPolicy -eq '$dn'\"")));
+    const std::string usersFile = temp.Path() + "/users.ps1";
+    WriteFile(usersFile, "$ErrorActionPreference = 'Stop'\nConnect-ExchangeOnline -ShowBanner:$false\n@(" +
+                             usersLine.toStdString() + ") | ForEach-Object { $_.UserPrincipalName }\n");
+    QProcess users;
+    users.start(QStringLiteral("pwsh"), {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
+                                         QStringLiteral("-NonInteractive"), QStringLiteral("-File"),
+                                         QString::fromStdString(usersFile)});
+    QVERIFY(users.waitForFinished(120000));
+    QCOMPARE(QString::fromUtf8(users.readAllStandardOutput()).trimmed(), kAccount);
+
     bool ok = false;
     const std::string failure = RunUndoGuide(form, temp, ok);
     QVERIFY2(ok, failure.c_str());

@@ -89,7 +89,7 @@ inline std::string RelayReply() {
 
 // ABilling is the JSON of billingOk, or empty to leave the member out.
 inline std::string HveReply(const std::string& ABilling = "true", const std::string& ANotes =
-                                R"(["Wait about 15 minutes before the first test: a new account and password need time to become active."])") {
+                                R"(["Wait about 30 minutes before the first test: a new account and password need time to become active."])") {
   return R"({"organization":"Contoso Ltd","domain":"contoso.com","method":"Hve",)"
          R"("server":"smtp-hve.office365.com","port":587,)"
          R"j("encryption":"STARTTLS, required (TLS 1.2 or 1.3)","from":"scanner-hve@contoso.com",)j"

@@ -306,6 +306,17 @@ private slots:
                        "cannot send. See \"Good to know\" below.",
                        ""}
         << QStringList{billing};
+    // Linked, but the service does not call the link valid (or says nothing).
+    QTest::newRow("hve billing linked, status not valid")
+        << QString::fromStdString(HveReply("false"))
+               .replace(QStringLiteral("\"notes\":"), QStringLiteral("\"billingFound\":true,\"notes\":"))
+               .replace(QStringLiteral("\"billingOk\":false,"),
+                        QStringLiteral("\"billingOk\":false,\"billingStatus\":\"SubscriptionIsNotActive\","))
+        << QStringList{"Organisation: Contoso Ltd   -   Domain: contoso.com   -   Method: High Volume Email",
+                       "Not finished yet: the account is linked to the HVE billing policy, but Exchange Online does "
+                       "not confirm that it can send. See \"Good to know\" below.",
+                       ""}
+        << QStringList{billing};
     QTest::newRow("hve billing ok")
         << QString::fromStdString(HveReply("true"))
         << QStringList{} << QStringList{billing};
@@ -369,7 +380,7 @@ private slots:
                  "Network check from this PC: " + s.NetworkLine(),
                  "Scan one page and send it to your own mailbox. It should arrive within a minute. "
                  "If it does not:",
-                 "  -  \"Authentication failed\": wait 15 minutes after this setup, check the "
+                 "  -  \"Authentication failed\": wait 30 minutes after this setup, check the "
                  "password, and check Security Defaults / Conditional Access (see above).",
                  "  -  Nothing arrives: check the billing policy, and that the recipient is inside "
                  "your organisation.",
@@ -403,7 +414,7 @@ private slots:
         "B|"}));
     QVERIFY(ContainsRun(styled, {
         "H|6. Good to know", "b|  -  Security Defaults are still on.",
-        "B|  -  Wait about 15 minutes before the first test: a new account and password need time "
+        "B|  -  Wait about 30 minutes before the first test: a new account and password need time "
         "to become active."}));
     // Good to know ends there; the undo guide comes last.
     const qsizetype good = styled.indexOf("H|6. Good to know");

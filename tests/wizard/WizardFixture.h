@@ -372,7 +372,11 @@ inline void DropBookkeeping(rapidjson::Value& AValue, rapidjson::Document::Alloc
   if (AValue.IsArray())
     for (auto& v : AValue.GetArray()) DropBookkeeping(v, AAlloc);
   if (!AValue.IsObject()) return;
-  for (const char* k : {"calls", "WhenChanged", "PasswordLastSet", "modifiedDateTime"}) AValue.RemoveMember(k);
+  // Time stamps, and the Graph option that lives on the administrator's PC
+  // (the host puts it back when it ends), are no tenant state to undo.
+  for (const char* k : {"calls", "WhenChanged", "PasswordLastSet", "modifiedDateTime", "STSRefreshTokensValidFrom",
+                        "graphOptions"})
+    AValue.RemoveMember(k);
   for (auto m = AValue.MemberBegin(); m != AValue.MemberEnd();) {
     DropBookkeeping(m->value, AAlloc);
     m = m->value.IsArray() && m->value.Empty() ? AValue.RemoveMember(m) : m + 1;

@@ -10,7 +10,7 @@
     FunctionsToExport    = @(
         'ConvertFrom-SimJson', 'ConvertTo-SimJson', 'Get-SimTenantPath', 'Read-SimTenant', 'Save-SimTenant',
         'Get-SimList', 'Get-SimSection', 'Get-SimValue', 'Get-SimArray', 'Test-SimFeature', 'New-SimSwitchParameters',
-        'Invoke-SimCall', 'Get-SimSignInPlan', 'Get-SimCallCount', 'New-SimErrorRecord',
+        'Invoke-SimCall', 'Get-SimSignInPlan', 'New-SimSignInError', 'Get-SimCallCount', 'New-SimErrorRecord',
         'Get-SimStableGuid', 'Get-SimObjectId', 'Get-SimLocalPart', 'Get-SimSmtpAddresses',
         'Get-SimDirectoryEntries', 'Use-SimCompiledDirectory', 'Find-SimDirectoryEntry', 'Test-SimEntryIdentity', 'Copy-SimValue',
         'ConvertFrom-SimSecureString'

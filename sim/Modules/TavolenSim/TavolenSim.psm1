@@ -424,7 +424,7 @@ function Find-SimFault {
     foreach ($fault in (Get-SimList $Tenant 'faults')) {
         if ($fault -isnot [System.Collections.IDictionary] -or $fault['cmdlet'] -ne $Cmdlet) { continue }
         if ($fault.Contains('parameter') -and $fault['parameter'] -and
-            -not ($null -ne $Parameters -and $Parameters.Contains([string]$fault['parameter']))) { continue }
+            -not ($null -ne $Parameters -and @($Parameters.Keys) -contains [string]$fault['parameter'])) { continue }
         if ($fault.Contains('method') -and $fault['method'] -and $fault['method'] -ne $Match['method']) { continue }
         if ($fault.Contains('path') -and $fault['path'] -and [string]$Match['path'] -notmatch $fault['path']) { continue }
         if ($fault.Contains('name') -and $fault['name'] -and ([string]$Match['name']).TrimEnd('.') -ne ([string]$fault['name']).TrimEnd('.')) { continue }
