@@ -780,7 +780,9 @@ function Set-HveBilling {
         }
         if ($linked -and $script:planOnly) { $Record['billingOk'] = $true }
         elseif ($linked) {
-            # A link is not yet a paid account: only the service's own verdict counts.
+            # A link is not yet a paid account: only the service's own verdict
+            # counts. No tenant here shows the property's exact shape, so a
+            # missing or unreadable status stays unknown, never valid.
             $status = ''
             try { $status = Get-FirstText @(Get-HVEAccountBillingPolicy -Identity $From -ErrorAction Stop)[0] @('BillingPolicyStatus') }
             catch { $status = '' }
