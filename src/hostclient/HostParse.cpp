@@ -41,22 +41,57 @@ const rapidjson::Value* ObjectMember(const rapidjson::Value* AData, const char* 
   return v && v->IsObject() ? v : nullptr;
 }
 
+// Only a plain false is false; anything else, or nothing, is AOtherwise.
+bool PlainFalse(const rapidjson::Value* AObject, const char* AName) {
+  const rapidjson::Value* v = JsonMember(AObject, AName);
+  return v && v->IsBool() && !v->GetBool();
+}
+
+// The overwritten settings: a member counts only in the shape the host
+// writes it (flags as booleans, texts as strings, lists of strings).
+TConnectorSettings ReadConnectorSettings(const rapidjson::Value* ASettings) {
+  TConnectorSettings s;
+  if (!IsObject(ASettings)) return s;
+  auto flag = [&](const char* AName, std::optional<bool>& AOut) {
+    const rapidjson::Value* v = JsonMember(ASettings, AName);
+    if (v && v->IsBool()) AOut = v->GetBool();
+  };
+  auto text = [&](const char* AName, std::optional<std::string>& AOut) {
+    const rapidjson::Value* v = JsonMember(ASettings, AName);
+    if (v && v->IsString()) AOut = std::string(v->GetString(), v->GetStringLength());
+  };
+  flag("Enabled", s.Enabled);
+  text("ConnectorType", s.ConnectorType);
+  if (const rapidjson::Value* d = JsonMember(ASettings, "SenderDomains")) {
+    if (d->IsString())
+      s.SenderDomains = std::vector<std::string>{std::string(d->GetString(), d->GetStringLength())};
+    else if (d->IsArray())
+      s.SenderDomains = JsonArrayTexts(ASettings, "SenderDomains");
+  }
+  flag("RestrictDomainsToIPAddresses", s.RestrictDomainsToIPAddresses);
+  flag("RequireTls", s.RequireTls);
+  text("Comment", s.Comment);
+  return s;
+}
+
 TSetupBefore ReadBefore(const rapidjson::Value* ABefore) {
   TSetupBefore b;
   if (!IsObject(ABefore)) return b;
   if (const rapidjson::Value* c = ObjectMember(ABefore, "connector"))
-    b.Connector = TConnectorBefore{FieldText(c, "name"), FieldFlag(c, "existed"), JsonArrayTexts(c, "addresses"),
-                                   FieldText(c, "office")};
+    b.Connector = TConnectorBefore{FieldText(c, "name"), !PlainFalse(c, "existed"), JsonArrayTexts(c, "addresses"),
+                                   FieldText(c, "office"), ReadConnectorSettings(JsonMember(c, "settings"))};
   if (const rapidjson::Value* a = ObjectMember(ABefore, "account"))
-    b.Account = TAccountBefore{FieldText(a, "address"), FieldFlag(a, "existed")};
+    b.Account = TAccountBefore{FieldText(a, "address"), !PlainFalse(a, "existed")};
   if (const rapidjson::Value* p = ObjectMember(ABefore, "authPolicy"))
     b.AuthPolicy = TAuthPolicyBefore{FieldText(p, "previous"), FieldText(p, "given"), FieldFlag(p, "created"),
                                      FieldFlag(p, "assigned")};
   if (const rapidjson::Value* l = ObjectMember(ABefore, "billing")) {
     // Only a plain false says the earlier link could not be read.
+    // Known only when plainly said: an unknown earlier link gets no command
+    // that could unlink an account that was linked.
     const rapidjson::Value* known = JsonMember(l, "previousKnown");
     b.Billing = TBillingBefore{FieldText(l, "policyId"), FieldText(l, "previous"),
-                               !(known && known->IsBool() && !known->GetBool())};
+                               known && known->IsBool() && known->GetBool()};
   }
   return b;
 }

@@ -54,16 +54,33 @@ struct TDnsAdvice {
 
 // What configure replaced, so the report can say how to put it back. Each
 // part is there only when configure made that change.
+// The settings of an existing connector that the update overwrote, as they
+// were; a setting left as it was, or not shown by the service, is none.
+struct TConnectorSettings {
+  std::optional<bool> Enabled;
+  std::optional<std::string> ConnectorType;
+  std::optional<std::vector<std::string>> SenderDomains;
+  std::optional<bool> RestrictDomainsToIPAddresses;
+  std::optional<bool> RequireTls;
+  std::optional<std::string> Comment;
+  bool Empty() const {
+    return !Enabled && !ConnectorType && !SenderDomains && !RestrictDomainsToIPAddresses && !RequireTls && !Comment;
+  }
+  bool operator==(const TConnectorSettings&) const = default;
+};
 struct TConnectorBefore {
   std::string Name;
-  bool Existed = false;
+  // A reply that does not plainly say false counts as "was there": the safe
+  // reading, which never leads to a removal.
+  bool Existed = true;
   std::vector<std::string> Addresses;  // its address list before; none when new
   std::string Office;                  // the address this run added
+  TConnectorSettings Settings;
   bool operator==(const TConnectorBefore&) const = default;
 };
 struct TAccountBefore {
   std::string Address;
-  bool Existed = false;  // an existing account only got a new password
+  bool Existed = true;  // an existing account only got a new password
   bool operator==(const TAccountBefore&) const = default;
 };
 struct TAuthPolicyBefore {

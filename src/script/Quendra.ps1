@@ -505,6 +505,22 @@ function Invoke-DirectSend {
     $script:notes.Add('If an admin later turns on Reject Direct Send, this stops working. The relay connector does not have that problem.')
 }
 
+# The connector settings configure sets besides its addresses.
+$ConnectorSettingKeys = @('Enabled', 'ConnectorType', 'SenderDomains', 'RestrictDomainsToIPAddresses', 'RequireTls', 'Comment')
+
+# One change line for a setting the update overwrote.
+function Get-ConnectorSettingChange {
+    param([string]$Key, $Was)
+    switch ($Key) {
+        'Enabled' { return 'Turned the connector on; it was off.' }
+        'ConnectorType' { return "Set the connector's type to OnPremises (your organisation); it was '$Was'." }
+        'SenderDomains' { return "Set the connector's sender domains to *; they were: $(@($Was) -join ', ')." }
+        'RestrictDomainsToIPAddresses' { return 'Made the connector take mail from its addresses only; it did not before.' }
+        'RequireTls' { return 'Stopped requiring TLS on the connector (scanners often cannot); it required it.' }
+        default { return "Replaced the connector's comment; it was: '$Was'." }
+    }
+}
+
 function Invoke-Relay {
     param($Arguments, $Record, [string]$Domain, [string]$From)
     $ip = (Get-ArgText $Arguments 'PublicIP').Trim()
@@ -545,9 +561,35 @@ function Invoke-Relay {
     if ($null -ne $existing) { $previous = @(@($existing.SenderIPAddresses) | ForEach-Object { [string]$_ }) }
     $connectorName = $RelayConnectorName
     if ($null -ne $existing) { $connectorName = [string]$existing.Name }
+    # What the update overwrites besides the addresses: each setting that was
+    # otherwise, as it was, for the report and the undo guide. A setting
+    # the service did not show stays unknown and is not claimed.
+    $overwritten = [ordered]@{}
+    if ($null -ne $existing) {
+        foreach ($key in $ConnectorSettingKeys) {
+            $p = $existing.PSObject.Properties[$key]
+            if ($null -eq $p) { continue }
+            $was = $p.Value
+            $now = $settings[$key]
+            if ($now -is [bool]) {
+                if ($null -eq $was -or (Test-True $was) -eq $now) { continue }
+                $overwritten[$key] = (Test-True $was)
+            }
+            elseif ($key -eq 'SenderDomains') {
+                $wasList = [string[]]@(@($was) | Where-Object { $null -ne $_ } | ForEach-Object { [string]$_ })
+                if (($wasList -join "`n") -ceq $now) { continue }
+                $overwritten[$key] = $wasList
+            }
+            else {
+                if ([string]$was -ceq [string]$now) { continue }
+                $overwritten[$key] = [string]$was
+            }
+        }
+    }
     if ($null -ne $existing) {
         if (-not $script:planOnly) { Set-InboundConnector -Identity $existing.Identity @settings | Out-Null }
         $script:changes.Add("Updated the connector '$RelayConnectorName'. It accepts mail from: $($ips -join ', ').")
+        foreach ($key in $overwritten.Keys) { $script:changes.Add((Get-ConnectorSettingChange $key $overwritten[$key])) }
     }
     else {
         if (-not $script:planOnly) { New-InboundConnector -Name $RelayConnectorName @settings | Out-Null }
@@ -560,6 +602,7 @@ function Invoke-Relay {
         existed   = ($null -ne $existing)
         addresses = [string[]]$previous
         office    = $ip
+        settings  = $overwritten
     }
 
     $Record['server'] = $mx

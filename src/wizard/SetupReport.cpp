@@ -220,28 +220,34 @@ TReport TReportBuilder::Build() {
 
 void TReportBuilder::UndoSection(int& ACounter) {
   AddHeading(ACounter, QStringLiteral("How to undo these changes"));
-  const TUndoGuide guide = BuildUndoGuide(R, C.CaUndo);
+  const TUndoGuide guide = C.Undo ? *C.Undo : BuildUndoGuide(R, C.CaUndo);
   if (guide.Entries.empty()) {
     // A reply without a record of what it replaced is not "nothing changed".
-    AddLine(R.Method == "DirectSend" && C.ExtraChanges.isEmpty()
+    AddLine((R.Method == "DirectSend" && C.ExtraChanges.isEmpty()) || guide.Recorded
                 ? QStringLiteral("Nothing was changed in the tenant, so there is nothing to undo.")
                 : QStringLiteral("The wizard has no record of what these changes replaced, so it cannot "
                                  "say here how to undo them. Section 1 lists what was changed."));
-    return;
+  } else {
+    AddLine(QStringLiteral("The wizard never undoes anything itself. To take a change back, run its "
+                           "lines in PowerShell, in the order below, or do the same in the admin center."));
+    if (!guide.SignIn.isEmpty()) {
+      AddLine(QString());
+      AddLine(QStringLiteral("Sign in first:"), TLineKind::Bold);
+      for (const QString& c : guide.SignIn) AddCommand(c);
+    }
+    for (const TUndoEntry& e : guide.Entries) {
+      AddLine(QString());
+      AddLine(prefix + e.What, TLineKind::Bold);
+      for (const QString& c : e.Commands) AddCommand(c);
+      if (!e.ByHand.isEmpty()) AddLine(QStringLiteral("By hand: ") + e.ByHand, TLineKind::Grey);
+      for (const QString& r : e.Remarks) AddLine(r, TLineKind::Grey);
+    }
   }
-  AddLine(QStringLiteral("The wizard never undoes anything itself. To take a change back, run its "
-                         "lines in PowerShell, in the order below, or do the same in the admin center."));
-  if (!guide.SignIn.isEmpty()) {
-    AddLine(QString());
-    AddLine(QStringLiteral("Sign in first:"), TLineKind::Bold);
-    for (const QString& c : guide.SignIn) AddCommand(c);
-  }
-  for (const TUndoEntry& e : guide.Entries) {
+  // DNS is no tenant change, but what the advised record adds stays there.
+  for (const TUndoEntry& e : guide.Dns) {
     AddLine(QString());
     AddLine(prefix + e.What, TLineKind::Bold);
-    for (const QString& c : e.Commands) AddCommand(c);
     if (!e.ByHand.isEmpty()) AddLine(QStringLiteral("By hand: ") + e.ByHand, TLineKind::Grey);
-    for (const QString& r : e.Remarks) AddLine(r, TLineKind::Grey);
   }
   const TStaleAddresses& stale = guide.Stale;
   if (!stale.Addresses.isEmpty()) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "HostReplies.h"
 #include "Report.h"
 #include "UndoGuide.h"
@@ -31,6 +33,8 @@ struct TReportContext {
   TSpfCheckOutcome SpfCheck;
   // What the Conditional Access dialogue changed, for the undo guide.
   TCaUndo CaUndo;
+  // The window's whole undo guide; none: built from this result and CaUndo.
+  std::optional<TUndoGuide> Undo;
 };
 
 TReport BuildSetupReport(const TSetupResult& AResult, const TReportContext& AContext);

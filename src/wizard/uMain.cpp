@@ -230,8 +230,6 @@ void TfrmMain::EnsurePages() {
 }
 
 void TfrmMain::FormCreate() {
-  FExtraChanges.clear();
-  FExtraNotes.clear();
   // A stacked widget has no tabs to hide. The design size is where the
   // window starts and the least it can be; the pages take any room added.
   setMinimumSize(kDesignSize);
@@ -250,9 +248,6 @@ TfrmMain::~TfrmMain() {
   // destructor, and its end would then reach a half-destroyed form.
   delete FTestDialog;
   FHost.EndSession();
-  FExtraChanges.clear();
-  FExtraNotes.clear();
-  FConfigData.reset();
   if (FCursorSet) QApplication::restoreOverrideCursor();
   if (frmMain == this) frmMain = nullptr;
 }

@@ -17,6 +17,7 @@
 #include "uNetCheck.h"
 #include "Report.h"
 #include "SetupReport.h"
+#include "SetupRun.h"
 #include "TestMessagePlan.h"
 
 class QCheckBox;
@@ -182,11 +183,13 @@ public:
   bool NetChecking() const { return FNetChecking; }
   const QString& DetectedIP() const { return FDetectedIP; }
   // The last configure result; none before one or after a failure.
-  const TSetupResult* ConfigData() const { return FConfigData ? &*FConfigData : nullptr; }
+  const TSetupResult* ConfigData() const { return FRun.Last(); }
   // What the Conditional Access dialogue changed and noted for this report.
-  const QStringList& ExtraChanges() const { return FExtraChanges; }
-  const QStringList& ExtraNotes() const { return FExtraNotes; }
-  const TCaUndo& CaUndo() const { return FCaUndo; }
+  const QStringList& ExtraChanges() const { return FRun.ExtraChanges(); }
+  const QStringList& ExtraNotes() const { return FRun.ExtraNotes(); }
+  const TCaUndo& CaUndo() const { return FRun.Ca(); }
+  // The window's setup: every run, and the journal the undo guide comes from.
+  const TSetupRun& Run() const { return FRun; }
   TQtHandOver& HandOver() { return FHandOver; }
 
   // ---- controls (object names as the fields)
@@ -340,10 +343,7 @@ private:
   // The last address a check found, kept across checks that find none, so a
   // box the program filled is still recognised as not typed.
   QString FFilledIP;
-  std::optional<TSetupResult> FConfigData;
-  QStringList FExtraChanges;
-  QStringList FExtraNotes;
-  TCaUndo FCaUndo;  // what the Conditional Access dialogue changed
+  TSetupRun FRun;
   TReport FReport;
   // The last SPF check of this report.
   TSpfCheckOutcome FSpfCheck;

@@ -16,7 +16,7 @@ const QString kParagraph = QStringLiteral("\r\n\r\n");
 }  // namespace
 
 void TfrmMain::CheckConditionalAccess() {
-  const QString account = Q(FConfigData->Username);
+  const QString account = Q(FRun.Last()->Username);
   // Through the feed the host's lines take, behind any it still holds.
   std::vector<std::string> lines = {
       "Checking whether Conditional Access or Security Defaults would block " +
@@ -39,10 +39,10 @@ void TfrmMain::CaCheckDone(const THostReply<TCaCheck>& AReply, const QString& AA
     return;
   }
   const QString error = Q(AReply.Error);
-  FExtraNotes << QStringLiteral("Conditional Access could not be checked (") + error +
+  FRun.AddExtraNote(QStringLiteral("Conditional Access could not be checked (") + error +
                      QStringLiteral("). Make sure no policy requires MFA for ") + AAccount +
                      QStringLiteral(" or blocks legacy authentication for it, and that Security "
-                                    "Defaults are off.");
+                                    "Defaults are off."));
   ShowDonePage();
 }
 
@@ -52,11 +52,11 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
   const bool securityDefaults = ACheck.SecurityDefaults;
 
   if (!error.isEmpty())
-    FExtraNotes << QStringLiteral("Conditional Access policies could not be read: ") + error;
+    FRun.AddExtraNote(QStringLiteral("Conditional Access policies could not be read: ") + error);
   if (!sdError.isEmpty())
-    FExtraNotes << QStringLiteral("Security Defaults could not be checked (") + sdError +
+    FRun.AddExtraNote(QStringLiteral("Security Defaults could not be checked (") + sdError +
                        QStringLiteral("). If they are on, the scanner cannot sign in: check them "
-                                      "in the Microsoft Entra admin center.");
+                                      "in the Microsoft Entra admin center."));
 
   bool turnOff = false;
   if (securityDefaults) {
@@ -71,8 +71,8 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
                        "policies instead.");
     turnOff = FDialogs.Ask(this, text, TAskKind::Warning, false);
     if (!turnOff)
-      FExtraNotes << QStringLiteral("Security Defaults are still on (your choice), so the scanner "
-                                    "cannot sign in to High Volume Email.");
+      FRun.AddExtraNote(QStringLiteral("Security Defaults are still on (your choice), so the scanner "
+                                    "cannot sign in to High Volume Email."));
   }
 
   std::vector<std::string> policyIds;
@@ -87,9 +87,9 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
     if (FDialogs.Ask(this, text, TAskKind::Confirmation, false))
       policyIds.push_back(f.Id);
     else
-      FExtraNotes << QStringLiteral("%1 is not excluded from the Conditional Access policy \"%2\" "
+      FRun.AddExtraNote(QStringLiteral("%1 is not excluded from the Conditional Access policy \"%2\" "
                                     "(your choice). The scanner will probably fail to sign in.")
-                         .arg(AAccount, name);
+                         .arg(AAccount, name));
   }
 
   if (!policyIds.empty() || turnOff) {
@@ -98,7 +98,7 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
     request.Upn = AAccount.toStdString();
     request.PolicyIds = std::move(policyIds);
     request.DisableSecurityDefaults = turnOff;
-    FCaUndo.Upn = AAccount;
+    FRun.ConditionalAccessChecked(AAccount, Q(ACheck.UserId));
     FRunning = TRunning::CaApply;
     SetBusy(true, QStringLiteral("Updating Conditional Access..."));
     FHost.CaApply(request, [this](const THostReply<TCaApplyReply>& AReply) { CaApplyDone(AReply); });
@@ -108,19 +108,18 @@ void TfrmMain::AskConditionalAccess(const TCaCheck& ACheck, const QString& AAcco
   // Only what was really read may be called unblocked: unread policies or
   // an unread Security Defaults setting are no evidence.
   if (ACheck.Policies.empty() && !securityDefaults && error.isEmpty() && sdError.isEmpty())
-    FExtraChanges << QStringLiteral("Checked Conditional Access and Security Defaults: nothing "
+    FRun.AddExtraChange(QStringLiteral("Checked Conditional Access and Security Defaults: nothing "
                                     "blocks ") +
-                         AAccount + QStringLiteral(".");
+                         AAccount + QStringLiteral("."));
   ShowDonePage();
 }
 
 void TfrmMain::CaApplyDone(const THostReply<TCaApplyReply>& AReply) {
   SetBusy(false, QString());
   if (AReply.Ok) {
-    FExtraChanges << QtTexts(AReply.Data.Changes);
-    FCaUndo.Restore = AReply.Data.Restore;
-    FCaUndo.SecurityDefaultsTurnedOff = AReply.Data.SecurityDefaultsTurnedOff;
+    for (const QString& line : QtTexts(AReply.Data.Changes)) FRun.AddExtraChange(line);
+    FRun.ConditionalAccessDone(AReply.Data);
   } else
-    FExtraNotes << QStringLiteral("Changing Conditional Access did not work: ") + Q(AReply.Error);
+    FRun.AddExtraNote(QStringLiteral("Changing Conditional Access did not work: ") + Q(AReply.Error));
   ShowDonePage();
 }

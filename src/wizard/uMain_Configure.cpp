@@ -57,14 +57,11 @@ void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
   // A success without its data record is a failure already: an empty
   // report would say "ready".
   if (AReply.Ok) {
-    FConfigData = AReply.Data;
-    FExtraChanges.clear();
-    FExtraNotes.clear();
-    FCaUndo = {};
+    FRun.ConfigureDone(AReply.Data);
     // A password sign-in can be stopped by Conditional Access: check first.
     // The dialogue ends on the Done page itself. What was configured
     // decides, not the radio button as it stands now.
-    if (FConfigData->Method == "Hve")
+    if (FRun.Method() == TSetupMethod::Hve)
       CheckConditionalAccess();
     else
       ShowDonePage();
@@ -90,7 +87,7 @@ void TfrmMain::ConfigureDone(const THostReply<TSetupResult>& AReply) {
 
 void TfrmMain::ShowDonePage() {
   FSpfCheck = {};  // a check of the report before says nothing about this one
-  ShowSummary(*FConfigData);
+  ShowSummary(*FRun.Last());
   UpdateDoneChecks();
   ShowStep(stDone);
 }

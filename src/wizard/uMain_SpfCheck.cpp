@@ -36,7 +36,7 @@ void TfrmMain::UpdateDoneChecks() {
   btnCheckSpf->setEnabled(!FSpfChecking);
   btnCheckSpf->setText(FSpfChecking ? QStringLiteral("Checking the SPF record...")
                                     : QStringLiteral("Check the SPF record now"));
-  btnTestMessage->setEnabled(FConfigData.has_value());
+  btnTestMessage->setEnabled(FRun.Last() != nullptr);
 }
 
 void TfrmMain::btnCheckSpfClick() {
@@ -48,7 +48,7 @@ void TfrmMain::btnCheckSpfClick() {
   UpdateDoneChecks();
   FRunning = TRunning::SpfCheck;
   SetBusy(true, QStringLiteral("Reading the SPF record..."));
-  FHost.SpfCheck(FConfigData->Domain, dns->Value,
+  FHost.SpfCheck(FRun.Last()->Domain, dns->Value,
                  [this](const THostReply<TSpfCheck>& AReply) { SpfCheckDone(AReply); });
 }
 
@@ -57,8 +57,8 @@ void TfrmMain::SpfCheckDone(const THostReply<TSpfCheck>& AReply) {
   SetBusy(false, QString());
   FSpfCheck = SpfCheckOutcome(AReply, QTime::currentTime().toString(QStringLiteral("HH:mm")));
   // Only while the report it belongs to is still the one shown.
-  if (FConfigData && CurrentStep() == stDone) {
-    ShowSummary(*FConfigData);
+  if (FRun.Last() && CurrentStep() == stDone) {
+    ShowSummary(*FRun.Last());
     // Show the answer, not the top of the report.
     if (reSummary->find(QStringLiteral("Checked at "))) {
       QTextCursor c = reSummary->textCursor();

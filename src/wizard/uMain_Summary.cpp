@@ -83,10 +83,12 @@ TReportContext TfrmMain::ReportContext() const {
   c.NetChecked = FNetChecked;
   c.Net = FNet;
   c.Method = SelectedMethod();
-  c.ExtraChanges = FExtraChanges;
-  c.ExtraNotes = FExtraNotes;
+  c.ExtraChanges = FRun.ExtraChanges();
+  c.ExtraNotes = FRun.ExtraNotes();
   c.SpfCheck = FSpfCheck;
-  c.CaUndo = FCaUndo;
+  c.CaUndo = FRun.Ca();
+  // The guide covers every run of this window, not only the report's own.
+  c.Undo = FRun.UndoGuide();
   return c;
 }
 

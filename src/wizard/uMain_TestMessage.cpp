@@ -214,13 +214,13 @@ TTestMessagePlan TfrmMain::TestMessagePlan() const {
   c.OfficeIP = TrimText(edtPublicIP->text());
   c.Redirect = FTestRedirect;
   c.SentAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-  return MakeTestMessagePlan(FConfigData ? *FConfigData : TSetupResult(), c);
+  return MakeTestMessagePlan(FRun.Last() ? *FRun.Last() : TSetupResult(), c);
 }
 
 TTestMessageDialog* TfrmMain::TestMessageDialog() const { return FTestDialog; }
 
 void TfrmMain::btnTestMessageClick() {
-  if (!FConfigData) return;
+  if (!FRun.Last()) return;
   if (FTestDialog) {
     FTestDialog->raise();
     FTestDialog->activateWindow();

@@ -194,13 +194,20 @@ private slots:
       const QString removal =
           QStringLiteral("Set-InboundConnector -Identity 'Quendra relay (TAVO)' -SenderIPAddresses @{Remove='198.51.100.7'}");
       QVERIFY(lines.contains(QStringLiteral("    ") + removal));
+      // Run on a copy: the guide below must still find the tenant as the
+      // setup left it.
+      const std::string copy = temp.Path() + "/stale.json";
+      WriteFile(copy, tenant.Text());
       QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("TAVOLEN_SIM_TENANT"), QString::fromStdString(copy));
+      p.setProcessEnvironment(env);
       p.start(QStringLiteral("pwsh"), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
                                        QStringLiteral("$ErrorActionPreference='Stop'; Connect-ExchangeOnline; ") + removal});
       QVERIFY(p.waitForFinished(120000));
       QCOMPARE(p.exitCode(), 0);
       rapidjson::Document t;
-      t.Parse(tenant.Text().c_str());
+      t.Parse(ReadFile(copy).c_str());
       QCOMPARE(ToJson(&t["inboundConnectors"][0]["SenderIPAddresses"]), std::string(R"(["203.0.113.10"])"));
     }
 
@@ -209,6 +216,89 @@ private slots:
     QVERIFY2(ok, failure.c_str());
     const std::string after = TenantState(tenant.Text());
     QVERIFY2(after == before, FirstDifference(after, before).c_str());
+  }
+
+  // Several runs in one window: the final report's guide leads back to the
+  // tenant as it was when the window opened, and names what differed.
+  void undoAfterSeveralRunsLeadsBackToTheOpeningTenant_data() {
+    QTest::addColumn<QString>("connector");  // the tenant's connector before, or none
+    QTest::addColumn<QStringList>("offices");  // one relay run per office address
+    QTest::addColumn<QStringList>("changeLines");  // lines the last report must show
+    QTest::newRow("new connector, then Back and another office")
+        << QString() << QStringList{"203.0.113.10", "198.51.100.20"} << QStringList{};
+    QTest::newRow("existing switched-off connector, two runs")
+        << QStringLiteral(R"J([{"Name": "Quendra relay (TAVO)", "ConnectorType": "Partner", "SenderDomains": ["contoso.com"],
+                              "SenderIPAddresses": ["198.51.100.7"], "RestrictDomainsToIPAddresses": false,
+                              "RequireTls": true, "Enabled": false, "Comment": "Front office printer"}])J")
+        << QStringList{"203.0.113.10", "203.0.113.10"}
+        << QStringList{"  -  Updated the connector 'Quendra relay (TAVO)'. It accepts mail from: 198.51.100.7, 203.0.113.10."};
+    QTest::newRow("existing switched-off connector, first run reports the settings")
+        << QStringLiteral(R"J([{"Name": "Quendra relay (TAVO)", "ConnectorType": "Partner", "SenderDomains": ["contoso.com"],
+                              "SenderIPAddresses": ["198.51.100.7"], "RestrictDomainsToIPAddresses": false,
+                              "RequireTls": true, "Enabled": false, "Comment": "Front office printer"}])J")
+        << QStringList{"203.0.113.10"}
+        << QStringList{"  -  Turned the connector on; it was off.",
+                       "  -  Set the connector's type to OnPremises (your organisation); it was 'Partner'.",
+                       "  -  Set the connector's sender domains to *; they were: contoso.com.",
+                       "  -  Made the connector take mail from its addresses only; it did not before.",
+                       "  -  Stopped requiring TLS on the connector (scanners often cannot); it required it.",
+                       "  -  Replaced the connector's comment; it was: 'Front office printer'."};
+  }
+  void undoAfterSeveralRunsLeadsBackToTheOpeningTenant() {
+    QFETCH(QString, connector);
+    QFETCH(QStringList, offices);
+    QFETCH(QStringList, changeLines);
+    TSimForm sim;
+    auto& [temp, tenant, dialogs, form] = sim;
+    if (!connector.isEmpty()) {
+      rapidjson::Document c;
+      c.Parse(connector.toStdString().c_str());
+      tenant.Doc()["inboundConnectors"].CopyFrom(c, tenant.Doc().GetAllocator());
+      tenant.Save();
+    }
+    const std::string before = TenantState(tenant.Text());
+    QVERIFY(SignInToMethodPage(form));
+    for (const QString& office : offices) {
+      if (form.CurrentStep() == int(stDone)) QTest::mouseClick(form.btnBack, Qt::LeftButton);
+      QCOMPARE(form.CurrentStep(), int(stMethod));
+      form.rbRelay->click();
+      form.edtPublicIP->setText(office);
+      QVERIFY(ConfigureToDone(form, form.rbRelay));
+    }
+    const QStringList lines = ReportLines(form.SummaryReport());
+    for (const QString& expected : changeLines)
+      QVERIFY2(lines.contains(expected), qPrintable(expected + "\n---\n" + lines.join('\n')));
+    bool ok = false;
+    const std::string failure = RunUndoGuide(form, temp, ok);
+    QVERIFY2(ok, failure.c_str());
+    const std::string after = TenantState(tenant.Text());
+    QVERIFY2(after == before, FirstDifference(after, before).c_str());
+  }
+
+  // Two windows, one after the other, on the same connector: undoing the
+  // second window's report takes out only what the second window added.
+  void secondWindowsUndoLeavesTheFirstWindowsOffice() {
+    TSimForm first;
+    auto& [temp, tenant, dialogs, form] = first;
+    QVERIFY(SignInToMethodPage(form));
+    form.rbRelay->click();
+    form.edtPublicIP->setText(QStringLiteral("198.51.100.20"));
+    QVERIFY(ConfigureToDone(form, form.rbRelay));
+
+    ResetClosingFlagForTests();
+    TScriptedDialogs secondDialogs;
+    TfrmMain second(secondDialogs, FixedNet(), SimSessionFactory(temp));
+    QVERIFY(SignInToMethodPage(second));
+    second.rbRelay->click();
+    second.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    QVERIFY(ConfigureToDone(second, second.rbRelay));
+    bool ok = false;
+    const std::string failure = RunUndoGuide(second, temp, ok);
+    QVERIFY2(ok, failure.c_str());
+    rapidjson::Document t;
+    t.Parse(tenant.Text().c_str());
+    QCOMPARE(t["inboundConnectors"].Size(), rapidjson::SizeType(1));
+    QCOMPARE(ToJson(&t["inboundConnectors"][0]["SenderIPAddresses"]), std::string(R"(["198.51.100.20"])"));
   }
 
   void previewFailureGoesToAnErrorMessage() {

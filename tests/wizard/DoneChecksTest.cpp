@@ -35,12 +35,6 @@ QString PdfText(const QString& AFile) {
   return QString::fromUtf8(p.readAllStandardOutput()).simplified();
 }
 
-QStringList ReportLines(const TReport& AReport) {
-  QStringList l;
-  for (const auto& line : AReport.Lines()) l << QString::fromStdString(line.Text);
-  return l;
-}
-
 // Where the start-up code points the simulation's test message: a local server.
 TSmtpRedirect To(const TLocalSmtpServer& AServer) {
   TSmtpRedirect r;

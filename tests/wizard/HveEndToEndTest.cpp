@@ -16,12 +16,6 @@ namespace {
 const QString kAccount = QStringLiteral("scanner-hve@larkfielddental.com");
 const QString kMfaPolicy = QStringLiteral("Require multifactor authentication for all users");
 
-QStringList ReportLines(const TReport& AReport) {
-  QStringList l;
-  for (const auto& line : AReport.Lines()) l << QString::fromStdString(line.Text);
-  return l;
-}
-
 // The HVE account's entry in the tenant file.
 const rapidjson::Value* Account(const rapidjson::Document& ATenant) {
   for (const auto& u : ATenant["mailUsers"].GetArray())
@@ -112,8 +106,16 @@ private slots:
   }
 
   // Every change of a High Volume Email setup, Security Defaults and the
-  // policy exclusion included, taken back by the report's undo guide.
+  // policy exclusion included, taken back by the report's undo guide; also
+  // when the administrator went Back and configured again, as the billing
+  // note tells them to: the last report still covers the first run.
+  void undoGuidePutsTheTenantBack_data() {
+    QTest::addColumn<int>("runs");
+    QTest::newRow("once") << 1;
+    QTest::newRow("twice in one window") << 2;
+  }
   void undoGuidePutsTheTenantBack() {
+    QFETCH(int, runs);
     TSimForm sim;
     auto& [temp, tenant, dialogs, form] = sim;
     tenant.Doc()["graph"]["securityDefaults"]["isEnabled"] = true;
@@ -127,6 +129,20 @@ private slots:
     QCOMPARE(dialogs.Asked.size(), size_t(3));
     QVERIFY(form.CaUndo().SecurityDefaultsTurnedOff);
     QCOMPARE(form.CaUndo().Restore.size(), size_t(1));
+    if (runs == 2) {
+      // The second run finds the account, Security Defaults off and the
+      // account excluded: only the TLS question, and a new password.
+      QTest::mouseClick(form.btnBack, Qt::LeftButton);
+      QCOMPARE(form.CurrentStep(), int(stMethod));
+      dialogs.Answers = {true};
+      QTest::mouseClick(form.btnNext, Qt::LeftButton);
+      QVERIFY(WaitUntil([&] { return form.CurrentStep() == int(stDone) && !form.Busy(); }, 240000));
+      QCOMPARE(dialogs.Asked.size(), size_t(4));
+      QVERIFY(!form.CaUndo().SecurityDefaultsTurnedOff);
+      QVERIFY(ReportLines(form.SummaryReport()).contains("  -  Gave the existing High Volume Email account " + kAccount +
+                                                         " a new password."));
+      QVERIFY(!ReportLines(form.SummaryReport()).join('\n').contains(QStringLiteral("was there before and got a new password")));
+    }
 
     const QStringList lines = ReportLines(form.SummaryReport());
     const QString joined = lines.join(QLatin1Char('\n'));
@@ -140,7 +156,7 @@ private slots:
 
     // The line that lists who still uses the policy finds the account
     // through the policy's DN, as the documented filter needs.
-    const TUndoGuide guide = BuildUndoGuide(*form.ConfigData(), form.CaUndo());
+    const TUndoGuide guide = form.Run().UndoGuide();
     QString usersLine;
     for (const TUndoEntry& e : guide.Entries)
       if (e.What.startsWith(QStringLiteral("Remove the authentication policy")) && !e.Commands.isEmpty())

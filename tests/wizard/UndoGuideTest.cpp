@@ -70,38 +70,35 @@ private slots:
     QCOMPARE(got, want);
   }
 
-  // Text that would break the command's line, or is no address, gives no
-  // command at all; the entry says to use the admin center.
+  // An existing connector loses only the address this window added. Text
+  // that would break the command's line, or is no address, gives no command
+  // at all; the entry says to use the admin center.
   void unsafeTextGivesNoCommand_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("office");
     QTest::addColumn<bool>("command");
-    QTest::newRow("plain") << "Quendra relay (TAVO)" << QStringList{"198.51.100.7", "192.0.2.0/24"} << true;
-    QTest::newRow("quote in the name") << "Quendra relay (TAVO)'" << QStringList{"198.51.100.7"} << true;
-    QTest::newRow("line break in the name") << "Quendra\nRemove-MailUser x" << QStringList{"198.51.100.7"} << false;
-    QTest::newRow("paragraph separator") << QStringLiteral("Quendra\u2029x") << QStringList{"198.51.100.7"} << false;
+    QTest::newRow("plain") << "Quendra relay (TAVO)" << "203.0.113.10" << true;
+    QTest::newRow("quote in the name") << "Quendra relay (TAVO)'" << "203.0.113.10" << true;
+    QTest::newRow("line break in the name") << "Quendra\nRemove-MailUser x" << "203.0.113.10" << false;
+    QTest::newRow("paragraph separator") << QStringLiteral("Quendra\u2029x") << "203.0.113.10" << false;
     QTest::newRow("address that is a command")
-        << "Quendra relay (TAVO)" << QStringList{"198.51.100.7'; Remove-MailUser x; '"} << false;
-    QTest::newRow("no earlier address") << "Quendra relay (TAVO)" << QStringList{} << false;
+        << "Quendra relay (TAVO)" << "198.51.100.8'; Remove-MailUser x; '" << false;
   }
   void unsafeTextGivesNoCommand() {
     QFETCH(QString, name);
-    QFETCH(QStringList, addresses);
+    QFETCH(QString, office);
     QFETCH(bool, command);
-    std::vector<std::string> list;
-    for (const QString& a : addresses) list.push_back(a.toStdString());
-    const TUndoGuide g = BuildUndoGuide(RelayUpdated(name.toStdString(), list), {});
+    TSetupResult r = RelayUpdated(name.toStdString(), {"198.51.100.7"});
+    r.Before.Connector->Office = office.toStdString();
+    const TUndoGuide g = BuildUndoGuide(r, {});
     QCOMPARE(g.Entries.size(), std::size_t(1));
     const QStringList c = Commands(g);
     QCOMPARE(!c.isEmpty(), command);
-    if (command) {
-      QStringList quoted;
-      for (const QString& a : addresses) quoted << PsQuoted(a);
-      QCOMPARE(c, QStringList{QStringLiteral("Set-InboundConnector -Identity %1 -SenderIPAddresses %2")
-                                  .arg(PsQuoted(name), quoted.join(QLatin1Char(',')))});
-    } else {
+    if (command)
+      QCOMPARE(c, QStringList{QStringLiteral("Set-InboundConnector -Identity %1 -SenderIPAddresses @{Remove=%2}")
+                                  .arg(PsQuoted(name), PsQuoted(office))});
+    else
       QVERIFY(!g.Entries[0].Remarks.isEmpty());
-    }
     for (const QString& line : c) QVERIFY(FitsOneLine(line));
   }
 
@@ -138,10 +135,13 @@ private slots:
         << "Scanners" << "bp-old" << true
         << QStringList{"Set-HVEAccountBillingPolicy -Identity " + acc + " -BillingPolicyId 'bp-old'",
                        "Set-User -Identity " + acc + " -AuthenticationPolicy 'Scanners'"};
-    QTest::newRow("link unread")
+    // Unlinking on a guess could stop an account that was linked.
+    QTest::newRow("link unread: no billing command")
         << "Scanners" << "" << false
-        << QStringList{"Set-HVEAccountBillingPolicy -Identity " + acc + " -BillingPolicyId ''",
-                       "Set-User -Identity " + acc + " -AuthenticationPolicy 'Scanners'"};
+        << QStringList{"Set-User -Identity " + acc + " -AuthenticationPolicy 'Scanners'"};
+    QTest::newRow("already linked to the same policy: nothing to put back")
+        << "Scanners" << "bp-1" << true
+        << QStringList{"Set-User -Identity " + acc + " -AuthenticationPolicy 'Scanners'"};
   }
   void existingAccountGetsItsOwnSettingsBack() {
     QFETCH(QString, previousPolicy);

@@ -406,6 +406,13 @@ inline std::string FirstDifference(const std::string& A, const std::string& B) {
   return "now:    ..." + A.substr(from, 240) + "\nbefore: ..." + B.substr(from, 240);
 }
 
+// The report's lines as text, top to bottom.
+inline QStringList ReportLines(const TReport& AReport) {
+  QStringList l;
+  for (const auto& line : AReport.Lines()) l << QString::fromStdString(line.Text);
+  return l;
+}
+
 // The report's undo guide, as the administrator would run it: its sign-in
 // lines and every entry's commands, in order, in one PowerShell on the
 // simulated tenant. Each line must stand in the report as it runs here.
@@ -413,7 +420,7 @@ inline std::string FirstDifference(const std::string& A, const std::string& B) {
 inline std::string RunUndoGuide(const TfrmMain& AForm, const TTestTemp& ATemp, bool& AOk) {
   AOk = false;
   if (!AForm.ConfigData()) return "no configure data";
-  const TUndoGuide guide = BuildUndoGuide(*AForm.ConfigData(), AForm.CaUndo());
+  const TUndoGuide guide = AForm.Run().UndoGuide();
   QStringList lines;
   for (const auto& l : AForm.SummaryReport().Lines()) lines << QString::fromStdString(l.Text);
   QStringList script = {QStringLiteral("$ErrorActionPreference = 'Stop'")};

@@ -1,18 +1,23 @@
 #pragma once
 // How to undo what the wizard changed: one entry per change, each with the
-// exact commands and where to do the same by hand. Built from what the host
-// said it replaced; the wizard itself never runs any of it. No widgets.
+// exact commands and where to do the same by hand. Built from the window's
+// change journal; the wizard itself never runs any of it. Each command names
+// only what this window did (this address, this account's id), so what
+// others changed since stays. No widgets.
 
+#include "SetupModelCore.h"
 #include <QString>
 #include <QStringList>
 
 #include <vector>
 
+#include "ChangeJournal.h"
 #include "HostReplies.h"
 
-// What the Conditional Access dialogue changed.
+// What one Conditional Access dialogue changed.
 struct TCaUndo {
   QString Upn;
+  QString UserId;                   // the account's directory id
   std::vector<TCaRestore> Restore;  // the policies the account was excluded from
   bool SecurityDefaultsTurnedOff = false;
 };
@@ -35,9 +40,17 @@ struct TStaleAddresses {
 struct TUndoGuide {
   QStringList SignIn;  // the sign-in commands the entries need, in order
   std::vector<TUndoEntry> Entries;
+  // What the advised DNS records add; kept apart, since no command here
+  // changes DNS.
+  std::vector<TUndoEntry> Dns;
+  // Whether the window recorded anything it touched: without entries, that
+  // means nothing needs undoing, not that nothing is known.
+  bool Recorded = false;
   TStaleAddresses Stale;  // no addresses: none
 };
 
+TUndoGuide BuildUndoGuide(const TChangeJournal& AJournal);
+// The guide of a window that made one configure run and one dialogue.
 TUndoGuide BuildUndoGuide(const TSetupResult& AResult, const TCaUndo& ACa);
 
 // A PowerShell single-quoted string of AText: every quote character that
