@@ -408,3 +408,49 @@ TEST_F(HostClientTest, SignInAfterTheWarmHostEndedStartsANewOne) {
     FClient.reset();
   }
 }
+
+// What configure replaced, as the undo guide will read it. Flags that are
+// missing or not plain booleans read as the safe value: a connector or an
+// account "was there" (no removal), an earlier billing link is unknown (no
+// unlinking); overwritten settings count only in the shape the host writes.
+TEST(HostParseBefore, MissingOrMalformedFlagsReadSafely) {
+  struct TCase {
+    const char* Name;
+    const char* Before;
+    bool ConnectorExisted;
+    bool AccountExisted;
+    bool BillingKnown;
+  } cases[] = {
+      {"plain values", R"({"connector":{"existed":false},"account":{"existed":false},"billing":{"previousKnown":true}})",
+       false, false, true},
+      {"flags missing", R"({"connector":{},"account":{},"billing":{}})", true, true, false},
+      {"flags as text", R"({"connector":{"existed":"false"},"account":{"existed":"no"},"billing":{"previousKnown":"true"}})",
+       true, true, false},
+      {"flags as numbers", R"({"connector":{"existed":0},"account":{"existed":0},"billing":{"previousKnown":1}})", true,
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rapidjson::Document d;
+    d.Parse((std::string(R"({"method":"Relay","before":)") + c.Before + "}").c_str());
+    ASSERT_FALSE(d.HasParseError());
+    const THostReply<TSetupResult> r = ReadSetupReply(true, &d, "");
+    ASSERT_TRUE(r.Ok);
+    ASSERT_TRUE(r.Data.Before.Connector && r.Data.Before.Account && r.Data.Before.Billing);
+    EXPECT_EQ(r.Data.Before.Connector->Existed, c.ConnectorExisted);
+    EXPECT_EQ(r.Data.Before.Account->Existed, c.AccountExisted);
+    EXPECT_EQ(r.Data.Before.Billing->PreviousKnown, c.BillingKnown);
+  }
+
+  rapidjson::Document d;
+  d.Parse(R"J({"method":"Relay","before":{"connector":{"name":"c","existed":true,"settings":{
+      "Enabled":false,"ConnectorType":"Partner","SenderDomains":["a.com",7],"RequireTls":"yes",
+      "RestrictDomainsToIPAddresses":false,"Comment":null}}}})J");
+  const TConnectorSettings s = ReadSetupReply(true, &d, "").Data.Before.Connector->Settings;
+  EXPECT_EQ(s.Enabled, std::optional<bool>(false));
+  EXPECT_EQ(s.ConnectorType, std::optional<std::string>("Partner"));
+  EXPECT_EQ(s.SenderDomains, (std::optional<std::vector<std::string>>(std::vector<std::string>{"a.com", "7"})));
+  EXPECT_EQ(s.RestrictDomainsToIPAddresses, std::optional<bool>(false));
+  EXPECT_FALSE(s.RequireTls);  // a text is no flag
+  EXPECT_FALSE(s.Comment);     // null is no text
+}

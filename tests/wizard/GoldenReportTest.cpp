@@ -67,6 +67,7 @@ private slots:
     context.ExtraChanges = extraChanges;
     if (!extraChanges.isEmpty()) {
       context.CaUndo.Upn = QStringLiteral("scanner-hve@larkfielddental.com");
+      context.CaUndo.UserId = QStringLiteral("9b1f4c2e-6d3a-4e8b-a7c5-2f0e1d9c8b7a");
       context.CaUndo.Restore = {{"00000000-0000-0000-0000-000000000002",
                                  "Require multifactor authentication for all users",
                                  R"({"includeUsers":["All"],"excludeUsers":[],"includeGroups":[],)"

@@ -169,6 +169,10 @@ private slots:
         "B|",
         "H|8. How to undo these changes",
         "B|Nothing was changed in the tenant, so there is nothing to undo.",
+        "B|",
+        "b|  -  The advised SPF record of contoso.com adds ip4:203.0.113.10: take it out again when the office "
+        "at that address stops sending mail.",
+        "G|By hand: At the company that manages the DNS of contoso.com.",
     };
     QCOMPARE(Styled(r, s.Colours()), expected);
     TScriptedDialogs dialogs;

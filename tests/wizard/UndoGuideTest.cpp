@@ -26,6 +26,8 @@ QStringList Commands(const TUndoGuide& AGuide) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(std::vector<TSetupResult>)
+
 class UndoGuideTest : public QObject {
   Q_OBJECT
 
@@ -161,6 +163,73 @@ private slots:
       for (const QString& remark : e.Remarks)
         passwordSaid = passwordSaid || remark.startsWith(QStringLiteral("Its old password cannot be given back."));
     QVERIFY(passwordSaid);
+  }
+
+  // Several runs in one window: each object keeps its earliest record, so
+  // the guide leads back to the tenant as it was when the window opened.
+  void journalKeepsTheEarliestRecord_data() {
+    QTest::addColumn<std::vector<TSetupResult>>("runs");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("stale");
+    const std::string acc = "scanner-hve@contoso.com";
+    auto hve = [&](bool AExisted, std::optional<TAuthPolicyBefore> APolicy, TBillingBefore ABilling) {
+      TSetupResult r;
+      r.Method = "Hve";
+      r.Before.Account = TAccountBefore{acc, AExisted};
+      r.Before.AuthPolicy = APolicy;
+      r.Before.Billing = ABilling;
+      return r;
+    };
+    auto relay = [](bool AExisted, std::vector<std::string> AAddresses, std::string AOffice,
+                    TConnectorSettings ASettings = {}) {
+      TSetupResult r;
+      r.Method = "Relay";
+      r.Before.Connector = TConnectorBefore{"Quendra relay (TAVO)", AExisted, std::move(AAddresses), std::move(AOffice),
+                                            std::move(ASettings)};
+      return r;
+    };
+    const QString a = QStringLiteral("'scanner-hve@contoso.com'");
+    const QString policyUsers =
+        QStringLiteral("$dn = (Get-AuthenticationPolicy -Identity 'Quendra HVE (TAVO)').DistinguishedName -replace \"'\", "
+                       "\"''\"; Get-User -ResultSize Unlimited -Filter \"AuthenticationPolicy -eq '$dn'\"");
+    QTest::newRow("HVE twice: the account and policy this window made go")
+        << std::vector<TSetupResult>{hve(false, TAuthPolicyBefore{"", "Quendra HVE (TAVO)", true, true}, {"bp-1", "", true}),
+                                     hve(true, std::nullopt, {"bp-1", "bp-1", true})}
+        << QStringList{"Remove-MailUser -Identity " + a + " -Confirm:$false", policyUsers,
+                       "Remove-AuthenticationPolicy -Identity 'Quendra HVE (TAVO)' -Confirm:$false"}
+        << QStringList{};
+    QTest::newRow("existing account: an unread first link stays unread")
+        << std::vector<TSetupResult>{hve(true, std::nullopt, {"bp-1", "", false}), hve(true, std::nullopt, {"bp-1", "bp-1", true})}
+        << QStringList{} << QStringList{};
+    QTest::newRow("new connector, then another office: removed once")
+        << std::vector<TSetupResult>{relay(false, {}, "203.0.113.10"), relay(true, {"203.0.113.10"}, "198.51.100.20")}
+        << QStringList{"Remove-InboundConnector -Identity 'Quendra relay (TAVO)' -Confirm:$false"} << QStringList{};
+    TConnectorSettings off;
+    off.Enabled = false;
+    off.Comment = "Front office";
+    QTest::newRow("existing switched-off connector, two offices")
+        << std::vector<TSetupResult>{relay(true, {"192.0.2.7"}, "203.0.113.10", off),
+                                     relay(true, {"192.0.2.7", "203.0.113.10"}, "198.51.100.20")}
+        << QStringList{"Set-InboundConnector -Identity 'Quendra relay (TAVO)' -Enabled $false -Comment 'Front office'",
+                       "Set-InboundConnector -Identity 'Quendra relay (TAVO)' -SenderIPAddresses "
+                       "@{Remove='203.0.113.10','198.51.100.20'}"}
+        << QStringList{"192.0.2.7"};
+  }
+  void journalKeepsTheEarliestRecord() {
+    QFETCH(std::vector<TSetupResult>, runs);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, stale);
+    TChangeJournal journal;
+    for (const TSetupResult& r : runs) journal.AddConfigure(r);
+    const TUndoGuide g = BuildUndoGuide(journal);
+    QCOMPARE(Commands(g), commands);
+    QCOMPARE(g.Stale.Addresses, stale);
+    // The password line follows the first run: an account this window made
+    // is removed, never called "there before".
+    bool passwordLine = false;
+    for (const TUndoEntry& e : g.Entries) passwordLine = passwordLine || e.What.contains(QStringLiteral("was there before"));
+    const auto& first = runs.front().Before.Account;
+    QCOMPARE(passwordLine, first && first->Existed);
   }
 };
 
