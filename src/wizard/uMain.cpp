@@ -297,6 +297,8 @@ void TfrmMain::UpdateButtons() {
 void TfrmMain::SetBusy(bool AFlag, const QString& AText) {
   // Whatever comes next writes after the progress so far.
   if (FProgress) FProgress->Flush();
+  // Each request the busy state waits for is one of its own, for Stop.
+  if (AFlag && !FBusy) ++FRequestSerial;
   FBusy = AFlag;
   if (!AFlag) FRunning = TRunning::None;
   pbBusy->setVisible(AFlag);
@@ -336,7 +338,17 @@ void TfrmMain::btnBackClick() {
   else if (step > stConnect) ShowStep(step - 1);
 }
 
+bool TfrmMain::SignInAgainFirst() {
+  if (!FSignInEnded) return false;
+  ShowStep(stConnect);
+  DoConnect();
+  return true;
+}
+
 void TfrmMain::btnNextClick() {
+  // The steps after the sign-in need it; once it has ended (Stop, or
+  // PowerShell gone) they start a new one instead of failing.
+  if ((CurrentStep() == stDomain || CurrentStep() == stMethod) && SignInAgainFirst()) return;
   switch (CurrentStep()) {
     case stConnect: DoConnect(); break;
     case stDomain: AcceptDomain(); break;

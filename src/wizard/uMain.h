@@ -110,6 +110,12 @@ public:
   // Stop beside the busy indicator: asks, then ends PowerShell.
   void btnStopClick();
   TRunning RunningRequest() const { return FRunning; }
+  // Counts the requests the busy state has waited for; the running one's
+  // number while busy.
+  int RequestSerial() const { return FRequestSerial; }
+  // Once the sign-in has ended, shows the first step and signs in again;
+  // false when the sign-in stands.
+  bool SignInAgainFirst();
 
   // ---- sign-in and domain steps
   void DoConnect();
@@ -323,6 +329,7 @@ private:
   bool FBackgroundQueued = false;
   bool FBackgroundStarted = false;
   TRunning FRunning = TRunning::None;  // set with the busy state
+  int FRequestSerial = 0;
   bool FConnected = false;
   // PowerShell stopped after a sign-in: Back from the last two pages leads
   // to the Sign-in page. Cleared by the next successful sign-in.

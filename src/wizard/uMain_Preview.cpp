@@ -12,6 +12,7 @@
 
 void TfrmMain::btnPreviewClick() {
   if (FBusy || !ValidateDetails()) return;
+  if (SignInAgainFirst()) return;
   const QString method = SelectedMethod();
   FRunning = TRunning::Plan;
   SetBusy(true, QStringLiteral("Looking at what Configure would change..."));

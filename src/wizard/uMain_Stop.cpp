@@ -19,6 +19,10 @@ namespace {
 
 const char* const kStoppedReason = "Stopped at your request.";
 
+const QString kStopTooLate = QStringLiteral(
+    "That step had already ended while you were asked, so nothing was stopped. If something is still "
+    "running, click Stop again to be asked about it.");
+
 const QString kParagraph = QStringLiteral("\r\n\r\n");
 
 // Design places in the footer: after the busy bar, then the busy text.
@@ -91,9 +95,14 @@ QString TfrmMain::StopQuestion() const {
 
 void TfrmMain::btnStopClick() {
   if (!FBusy || FRunning == TRunning::None) return;
+  // The question describes this request; while it is open, the request can
+  // end and the next begin (the Conditional Access check, then the change).
+  const int asked = FRequestSerial;
   if (!FDialogs.Ask(this, StopQuestion(), TAskKind::Warning, false)) return;
-  // The request may have ended while the question was open.
-  if (!FBusy) return;
+  if (!FBusy || FRequestSerial != asked) {
+    FDialogs.Message(this, kStopTooLate);
+    return;
+  }
   // The running request's callback leaves the busy state and shows the
   // failure where its step shows failures; OnExit then ends the sign-in.
   if (!FHost.Stop(kStoppedReason)) return;

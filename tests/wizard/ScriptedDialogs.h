@@ -4,6 +4,7 @@
 #include <QPrinter>
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 #include "Dialogs.h"
 
@@ -22,9 +23,17 @@ public:
   // For PrintSetup: the printer writes a PDF to the next name; cancelled when empty.
   std::deque<QString> PrintFiles;
   std::vector<TAsked> Asked;
+  // Runs once, while the next question is "open", before it is answered:
+  // what the event loop would do behind a real modal dialog.
+  std::function<void()> WhileAsking;
 
   bool Ask(QWidget*, const QString& AText, TAskKind AKind, bool ADefaultYes) override {
     Asked.push_back({QStringLiteral("ask"), AText, AKind, ADefaultYes, {}});
+    if (WhileAsking) {
+      auto during = std::move(WhileAsking);
+      WhileAsking = nullptr;
+      during();
+    }
     if (Answers.empty()) return false;
     bool a = Answers.front();
     Answers.pop_front();

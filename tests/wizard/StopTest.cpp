@@ -233,6 +233,71 @@ private slots:
     }
     QCOMPARE(form.lblConnectStatus->text(), kSignInEndedStatus);
   }
+
+  // The question names one request. When that one ends while the question
+  // is open and the next begins (the check done, its question answered, the
+  // change started), "Yes" stops nothing and says so.
+  void stopQuestionIsAboutOneRequest() {
+    const std::string checkWithDefaults =
+        R"({"userId":"u-1","upn":"scanner-hve@contoso.com","securityDefaults":true,"policies":[],"error":"","securityDefaultsError":""})";
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    TfrmMain form(dialogs, FixedNet(),
+                  FakeHostFactory(temp, Scenario(Reply(3, Ok(HveReply())),
+                                                 "@4 sleep 1500\n" + Reply(4, Ok(checkWithDefaults)))));
+    QVERIFY(SignInToMethodPage(form));
+    form.rbHve->click();
+    dialogs.Answers = {true};  // the TLS question
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.RunningRequest() == TRunning::CaCheck; }, 20000));
+    const long pid = form.Session()->ProcessId();
+
+    // Security Defaults off (the dialogue's question), then Yes to Stop.
+    dialogs.Answers = {true, true};
+    dialogs.WhileAsking = [&] { QVERIFY(WaitUntil([&] { return form.RunningRequest() == TRunning::CaApply; }, 20000)); };
+    QTest::mouseClick(StopButton(form), Qt::LeftButton);
+    QCOMPARE(dialogs.Asked.back().Kind, QStringLiteral("message"));
+    QVERIFY(dialogs.Asked.back().Text.startsWith(QStringLiteral("That step had already ended")));
+    QVERIFY(form.Busy());
+    QVERIFY(form.RunningRequest() == TRunning::CaApply);
+    QTest::qWait(300);
+    QVERIFY(!ProcessGone(pid));
+  }
+
+  // After Stop, a step that needs the host signs in again; it never fails
+  // with "Close and restart the program".
+  void afterStopTheNextStepSignsInAgain_data() {
+    QTest::addColumn<bool>("preview");
+    QTest::newRow("Configure") << false;
+    QTest::newRow("Preview changes") << true;
+  }
+  void afterStopTheNextStepSignsInAgain() {
+    QFETCH(bool, preview);
+    TTestTemp temp;
+    TScriptedDialogs dialogs;
+    // Every new PowerShell answers its first request, the sign-in; the
+    // preview (request 3) is never answered.
+    TfrmMain form(dialogs, FixedNet(),
+                  FakeHostFactory(temp, "hang\n---\n@1 print " + kFakeConnectResult + Reply(2, Ok(R"({"senders":[]})"))));
+    QVERIFY(SignInToMethodPage(form));
+    form.edtPublicIP->setText(QStringLiteral("203.0.113.10"));
+    QTest::mouseClick(form.btnPreview, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.RunningRequest() == TRunning::Plan; }, 20000));
+    const long pid = form.Session()->ProcessId();
+    dialogs.Answers = {true};
+    QTest::mouseClick(StopButton(form), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return ProcessGone(pid) && !form.Busy(); }, 5000));
+    QCOMPARE(form.CurrentStep(), int(stMethod));
+
+    const std::size_t asked = dialogs.Asked.size();
+    QTest::mouseClick(preview ? form.btnPreview : form.btnNext, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return form.Connected() && !form.Busy(); }, 20000));
+    QVERIFY(form.Session()->ProcessId() != pid);
+    QCOMPARE(form.CurrentStep(), int(stDomain));
+    for (std::size_t i = asked; i < dialogs.Asked.size(); ++i)
+      QVERIFY2(!dialogs.Asked[i].Text.contains(QStringLiteral("restart")), qPrintable(dialogs.Asked[i].Text));
+    QVERIFY(!form.SignInEnded());
+  }
 };
 
 QTEST_MAIN(StopTest)
