@@ -96,6 +96,13 @@ void TChangeJournal::AddConfigure(const TSetupResult& AResult) {
     }
   }
 
+  // DNS is advice, not a change made here: each advised record replaces the
+  // one before it, so only the newest advice's additions for a domain count.
+  if (AResult.Dns) {
+    const std::string& domain = AResult.Dns->Name;
+    FSpf.erase(std::remove_if(FSpf.begin(), FSpf.end(), [&](const TSpfAddition& s) { return SameNoCase(s.Domain, domain); }),
+               FSpf.end());
+  }
   if (AResult.Dns && AResult.Dns->Needed) {
     const std::vector<std::string> current = Terms(AResult.Dns->Current);
     for (const std::string& t : Terms(AResult.Dns->Value)) {

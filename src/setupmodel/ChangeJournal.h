@@ -43,7 +43,7 @@ struct TCaExclusion {
   std::string Upn;
 };
 
-// An SPF term the advised record adds, for the domain it is on.
+// An SPF term the newest advised record adds, for the domain it is on.
 struct TSpfAddition {
   std::string Domain;
   std::string Term;  // "ip4:203.0.113.10"

@@ -231,6 +231,26 @@ private slots:
     const auto& first = runs.front().Before.Account;
     QCOMPARE(passwordLine, first && first->Existed);
   }
+
+  // The SPF note names the ip4 term the newest advice adds: each advised
+  // record replaces the last, and a term already there was not added.
+  void spfNoteFollowsTheNewestAdvice() {
+    auto run = [](const std::string& ACurrent, const std::string& AValue) {
+      TSetupResult r;
+      r.Method = "DirectSend";
+      r.Dns = TDnsAdvice{true, "TXT", "contoso.com", ACurrent, AValue};
+      return r;
+    };
+    TChangeJournal journal;
+    journal.AddConfigure(run("v=spf1 ip4:192.0.2.1 -all", "v=spf1 ip4:203.0.113.10 ip4:192.0.2.1 -all"));
+    journal.AddConfigure(run("v=spf1 ip4:192.0.2.1 -all", "v=spf1 ip4:198.51.100.20 ip4:192.0.2.1 -all"));
+    const TUndoGuide g = BuildUndoGuide(journal);
+    QCOMPARE(g.Dns.size(), std::size_t(1));
+    QVERIFY(g.Dns[0].What.contains(QStringLiteral("adds ip4:198.51.100.20")));
+    QVERIFY(g.Entries.empty());
+    // Nothing in the tenant changed, and the guide knows it.
+    QVERIFY(g.Recorded);
+  }
 };
 
 QTEST_MAIN(UndoGuideTest)
