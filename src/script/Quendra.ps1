@@ -576,7 +576,10 @@ function Invoke-Relay {
                 $overwritten[$key] = (Test-True $was)
             }
             elseif ($key -eq 'SenderDomains') {
-                $wasList = [string[]]@(@($was) | Where-Object { $null -ne $_ } | ForEach-Object { [string]$_ })
+                # The service may show a domain as an address space,
+                # "smtp:*;1"; the domain alone is what configure sets.
+                $wasList = [string[]]@(@($was) | Where-Object { $null -ne $_ } |
+                        ForEach-Object { ([string]$_ -replace '^smtp:', '') -replace ';\d+$', '' })
                 if (($wasList -join "`n") -ceq $now) { continue }
                 $overwritten[$key] = $wasList
             }

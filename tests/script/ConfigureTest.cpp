@@ -310,7 +310,8 @@ TEST_F(ScriptConfigure, RelayConnectorIsCreatedThenGrowsByOffice) {
   EXPECT_EQ(Texts(FieldArray(created.D(), "notes")), Concat({kNewConnectorNote}, kRelayNotes));
   // What the undo guide needs: there was no connector.
   EXPECT_EQ(ToJson(JsonMember(created.D(), "before")),
-            R"J({"connector":{"name":"Quendra relay (TAVO)","existed":false,"addresses":[],"office":"203.0.113.10"}})J");
+            R"J({"connector":{"name":"Quendra relay (TAVO)","existed":false,"addresses":[],"office":"203.0.113.10",)J"
+            R"("settings":{}}})");
   EXPECT_EQ(created.Logs, (std::vector<std::string>{"Mail server for fabrikam.com found: " + kFallbackHost,
                                                     "Setting up the relay connector...", kSpfNeeded, "All done."}));
   auto tenant = host.Tenant();
@@ -327,7 +328,7 @@ TEST_F(ScriptConfigure, RelayConnectorIsCreatedThenGrowsByOffice) {
   EXPECT_EQ(Texts(FieldArray(second.D(), "notes")), kRelayNotes);
   EXPECT_EQ(ToJson(JsonMember(second.D(), "before")),
             R"J({"connector":{"name":"Quendra relay (TAVO)","existed":true,"addresses":["203.0.113.10"],)J"
-            R"("office":"198.51.100.7"}})");
+            R"("office":"198.51.100.7","settings":{}}})");
   auto set = host.CallParameters("Set-InboundConnector");
   EXPECT_EQ(FieldText(&set, "Identity"), "Quendra relay (TAVO)");
 
@@ -351,15 +352,23 @@ TEST_F(ScriptConfigure, RelayUpdatesTheConnectorWhateverItsLetterCase) {
   host.SetTenant("/inboundConnectors", R"J([
     {"Name": "Partner mail", "ConnectorType": "Partner", "SenderDomains": ["partner.example"],
      "SenderIPAddresses": ["198.51.100.0/24"], "RestrictDomainsToIPAddresses": true, "Enabled": true},
-    {"Name": "quendra RELAY (tavo)", "ConnectorType": "OnPremises", "SenderDomains": ["*"],
+    {"Name": "quendra RELAY (tavo)", "ConnectorType": "OnPremises", "SenderDomains": ["smtp:*;1"],
      "SenderIPAddresses": ["192.0.2.0/24", "203.0.113.10", "192.0.2.0/24"], "RestrictDomainsToIPAddresses": true,
      "RequireTls": true, "Enabled": false, "Comment": "old"}])J");
   SignIn(host);
   auto r = host.Call("configure", Configure("Relay"));
   ASSERT_TRUE(r.Ok) << r.Error;
+  // What the update overwrote is said, and kept as it was for the undo
+  // guide; a domain shown as an address space ("smtp:*;1") is no change.
   EXPECT_EQ(Texts(FieldArray(r.D(), "changes")),
-            std::vector<std::string>{
-                "Updated the connector 'Quendra relay (TAVO)'. It accepts mail from: 192.0.2.0/24, 203.0.113.10."});
+            (std::vector<std::string>{
+                "Updated the connector 'Quendra relay (TAVO)'. It accepts mail from: 192.0.2.0/24, 203.0.113.10.",
+                "Turned the connector on; it was off.",
+                "Stopped requiring TLS on the connector (scanners often cannot); it required it.",
+                "Replaced the connector's comment; it was: 'old'."}));
+  const rapidjson::Value* settings = JsonMember(JsonMember(JsonMember(r.D(), "before"), "connector"), "settings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(ToJson(settings), R"({"Enabled":false,"RequireTls":true,"Comment":"old"})");
   auto tenant = host.Tenant();
   ASSERT_EQ(tenant["inboundConnectors"].Size(), 2u);
   EXPECT_EQ(ToJson(&tenant["inboundConnectors"][0]["SenderIPAddresses"]), R"(["198.51.100.0/24"])");
