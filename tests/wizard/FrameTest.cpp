@@ -231,8 +231,15 @@ private slots:
       return;
     }
     if (page == stMethod) {
+      // "Configure >" with the sign-in gone signs in again first, on the
+      // first step, instead of failing on a PowerShell that has ended.
       QCOMPARE(form.CurrentStep(), int(stMethod));
-      QTest::mouseClick(form.btnNext, Qt::LeftButton);  // fails at once: no PowerShell
+      QTest::mouseClick(form.btnNext, Qt::LeftButton);
+      QVERIFY(WaitUntil([&] { return form.CurrentStep() == stDomain && !form.Busy(); }, 20000));
+      QVERIFY(form.Session()->ProcessId() != pid);
+      QVERIFY(!form.SignInEnded());
+      QVERIFY(form.lblConnectStatus->text().startsWith(QStringLiteral("Signed in to Contoso")));
+      return;
     }
     QCOMPARE(form.CurrentStep(), int(stConfigure));
     const QStringList memo = form.memProgress->toPlainText().split(QLatin1Char('\n'));
