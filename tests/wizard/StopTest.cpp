@@ -83,8 +83,12 @@ private slots:
 
     dialogs.Answers = {true};
     QTest::mouseClick(stop, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return ProcessGone(pid); }, 3000));
+    // The click has returned before PowerShell was reaped: the window waits
+    // for nothing, the request has failed already, and the process goes
+    // while the event loop runs.
+    QVERIFY(!ProcessGone(pid));
     QVERIFY(!form.Busy());
+    QVERIFY(WaitUntil([&] { return ProcessGone(pid); }, 3000));
     QVERIFY(!stop->isVisible());
     QCOMPARE(form.CurrentStep(), int(stConnect));
     QCOMPARE(form.lblConnectStatus->text(), "Sign-in did not succeed: " + kStopped);
