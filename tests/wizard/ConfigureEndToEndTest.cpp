@@ -195,8 +195,8 @@ private slots:
           QStringLiteral("Set-InboundConnector -Identity 'Quendra relay (TAVO)' -SenderIPAddresses @{Remove='198.51.100.7'}");
       QVERIFY(lines.contains(QStringLiteral("    ") + removal));
       QProcess p;
-      p.start(QStringLiteral("pwsh"), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                       QStringLiteral("$ErrorActionPreference='Stop'; Connect-ExchangeOnline; ") + removal});
+      StartPwsh(p, {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                    QStringLiteral("$ErrorActionPreference='Stop'; Connect-ExchangeOnline; ") + removal});
       QVERIFY(p.waitForFinished(120000));
       QCOMPARE(p.exitCode(), 0);
       rapidjson::Document t;
