@@ -12,6 +12,9 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# --keys: print the cache key of each dependency for the inputs now, build nothing.
+keys_only=""
+if [ "${1:-}" = --keys ]; then keys_only=1; shift; fi
 out="$(mkdir -p "${1:-$root/build-windows}" && cd "${1:-$root/build-windows}" && pwd)"
 cache="${TAVOLEN_WIN_CACHE:-$HOME/.cache/tavolen}"
 jobs=()
@@ -53,19 +56,53 @@ fetch_source() {
   touch "$dest/.unpacked"
 }
 
-# A package built for Windows lives in the cache under its source version:
-# sets entry_version, entry_dir, entry_prefix, and entry_cached when its
-# build completed.
+# What a build for Windows is made from, besides its source: the cross
+# compilers, the mingw-w64 runtime and headers, and the toolchain file. Part
+# of every cache key, so a new compiler or toolchain rule rebuilds.
+toolchain_identity() {
+  printf 'triple %s\n' "$triple"
+  printf 'c++ %s\n' "$($triple-g++-posix --version | head -n 1)"
+  printf 'cc %s\n' "$($triple-gcc-posix --version | head -n 1)"
+  printf 'mingw-w64 %s\n' "$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev 2>/dev/null || echo unknown)"
+  printf 'toolchain file:\n'
+  cat "$toolchain"
+}
+
+# A package built for Windows lives in the cache under its source version and
+# a key of everything else it was made from ($2: its configure arguments,
+# patches and the toolchain, as text): sets entry_version, entry_dir,
+# entry_prefix, and entry_cached when its build completed. The inputs are
+# kept beside the build (inputs.txt), to see what a key stands for.
+# $4 is the key that this script's first keyed version gave the inputs an
+# entry without a key was built from: such an entry is taken over when the
+# inputs are still those, and otherwise left alone for a new build.
 cache_entry() {
   entry_version="$(src_version "$1")"
   [ -n "$entry_version" ] ||
     { echo "build-windows: $1 source not in the archive; run scripts/setup.sh" >&2; exit 1; }
-  entry_dir="$cache/$1-${entry_version//[:+~]/_}-$triple"
+  entry_inputs="$(printf 'source %s %s\n%s\n' "$1" "$entry_version" "$2")"
+  local key legacy
+  key="$(printf '%s\n' "$entry_inputs" | sha256sum | cut -c1-12)"
+  if [ -n "$keys_only" ]; then
+    echo "$1 $entry_version $key"
+    entry_dir="$cache/$1-keys-only" entry_prefix="" entry_cached=1
+    return
+  fi
+  legacy="$cache/$1-${entry_version//[:+~]/_}-$triple"
+  entry_dir="$legacy-$key"
   entry_prefix="$entry_dir/prefix"
   entry_cached=""
+  if [ ! -e "$entry_dir" ] && [ -f "$legacy/.complete" ] && [ "$key" = "$4" ]; then
+    # A link, not a move: Qt's CMake files name the folder they were built in.
+    echo "build-windows: $3 $entry_version: the cache entry built before keys has these inputs ($legacy)"
+    ln -s "$(basename "$legacy")" "$entry_dir"
+  fi
   if [ -f "$entry_dir/.complete" ]; then
     entry_cached=1
-    echo "build-windows: $2 $entry_version for Windows from the cache ($entry_prefix)"
+    echo "build-windows: $3 $entry_version for Windows from the cache ($entry_prefix)"
+  else
+    mkdir -p "$entry_dir"
+    printf '%s\n' "$entry_inputs" >"$entry_dir/inputs.txt"
   fi
 }
 
@@ -83,45 +120,71 @@ ninja_progress() {
 }
 
 # --- Qt ---------------------------------------------------------------------
-cache_entry qt6-base Qt
+# Host tools (moc, rcc, uic) are Debian's; third-party code is Qt's own
+# copy, so nothing from the cross sysroot ends up as a further DLL. The
+# toolchain file and the install folder are added where cmake is run.
+qt_configure=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DQT_HOST_PATH=/usr
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF
+  -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
+  -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+  -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+  -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_system_sqlite=OFF
+  -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_vulkan=OFF
+  -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF -DFEATURE_concurrent=OFF
+  -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
+)
+# Qt 6.4.2's Gui has its DirectWrite font engine and database only with
+# Direct2D, which is off here, but the Windows print engine and platform
+# plugin use them with DirectWrite alone and then do not link. They get
+# Gui's own guard.
+qt_patch_files=(printsupport/platform/windows/qprintengine_win.cpp
+                plugins/platforms/windows/qwindowsintegration.cpp)
+qt_patch_from='^#if QT_CONFIG\((directwrite3?)\)$'
+qt_patch_to='#if QT_CONFIG(\1) \&\& QT_CONFIG(direct2d)'
+qt_patched='^#if QT_CONFIG\(directwrite3?\) && QT_CONFIG\(direct2d\)$'
+
+# Applies the patch to the unpacked source in $1 and checks at once that it
+# took: every file has patched guards and none left unpatched (a source
+# already patched by an interrupted build counts). A patch that no longer
+# fits fails here, not half an hour later at link time.
+patch_qt() {
+  local f path
+  for f in "${qt_patch_files[@]}"; do
+    path="$1/src/$f"
+    [ -f "$path" ] || fail "the DirectWrite patch: no $f in the Qt source"
+    sed -i -E "s/$qt_patch_from/$qt_patch_to/" "$path" || fail "patching the DirectWrite guard in $f"
+    grep -qE "$qt_patch_from" "$path" && fail "the DirectWrite patch left a guard unpatched in $f"
+    grep -qE "$qt_patched" "$path" || fail "the DirectWrite patch found no guard to patch in $f"
+  done
+  echo "build-windows: the DirectWrite patch applies to ${#qt_patch_files[@]} files" >>"$stage_log"
+}
+
+toolchain_text="$(toolchain_identity)"
+# The keys of the inputs that entries from before keys were built from (on
+# Debian 12 with its mingw-w64 12.2): see cache_entry.
+legacy_qt_key=fd9f02c88fa7
+legacy_curl_key=4ffd63a7e3d7
+cache_entry qt6-base "$(printf '%s\n' "configure:" "${qt_configure[@]}" "patch: $qt_patch_from -> $qt_patch_to" \
+                         "${qt_patch_files[@]}" "$toolchain_text")" Qt "$legacy_qt_key"
 qt_version="$entry_version"
 qt_key="$(basename "$entry_dir")"
 qt_prefix="$entry_prefix"
 if [ -z "$entry_cached" ]; then
   stage "Qt $qt_version: fetching the source package" qt-source
   fetch_source qt6-base "$cache/$qt_key/src" "$qt_version"
-  # Qt 6.4.2's Gui has its DirectWrite font engine and database only with
-  # Direct2D, which is off here, but the Windows print engine and platform
-  # plugin use them with DirectWrite alone and then do not link. They get
-  # Gui's own guard; idempotent.
-  for f in printsupport/platform/windows/qprintengine_win.cpp \
-           plugins/platforms/windows/qwindowsintegration.cpp; do
-    sed -i -E 's/^#if QT_CONFIG\((directwrite3?)\)$/#if QT_CONFIG(\1) \&\& QT_CONFIG(direct2d)/' \
-      "$cache/$qt_key/src/src/$f" || fail "patching the DirectWrite guard in $f"
-  done
+  patch_qt "$cache/$qt_key/src"
   qt_build="$cache/$qt_key/build"
   if [ -f "$qt_build/build.ninja" ]; then
     echo "build-windows: Qt $qt_version: continuing the interrupted build in $qt_build"
   else
     stage "Qt $qt_version: configuring for $triple" qt-configure
     mkdir -p "$qt_build"
-    # Host tools (moc, rcc, uic) are Debian's; third-party code is Qt's own
-    # copy, so nothing from the cross sysroot ends up as a further DLL.
     run cmake -S "$cache/$qt_key/src" -B "$qt_build" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
-      -DQT_HOST_PATH=/usr \
-      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-      -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-      -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
-      -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
-      -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-      -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
-      -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_system_sqlite=OFF \
-      -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_vulkan=OFF \
-      -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF -DFEATURE_concurrent=OFF \
-      -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${qt_configure[@]}"
   fi
   stage "Qt $qt_version: compiling (about 1,250 steps)" qt-build
   ninja_progress qt -C "$qt_build" "${jobs[@]}" || fail "ninja"
@@ -134,7 +197,24 @@ if [ -z "$entry_cached" ]; then
 fi
 
 # --- libcurl ----------------------------------------------------------------
-cache_entry curl libcurl
+# A DLL, with TLS from Windows itself (Schannel) and the other protocols
+# left out but HTTP: Debian's 7.88.1 does not link without it (pingpong.c
+# uses http.c's header-size check).
+curl_configure=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
+  -DENABLE_MANUAL=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_ZLIB=OFF
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF
+  -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
+  -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON
+  -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON
+  -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON
+  -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_MQTT=ON
+  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON
+)
+cache_entry curl "$(printf '%s\n' "configure:" "${curl_configure[@]}" "$toolchain_text")" libcurl "$legacy_curl_key"
+[ -z "$keys_only" ] || exit 0
 curl_version="$entry_version"
 curl_key="$(basename "$entry_dir")"
 curl_prefix="$entry_prefix"
@@ -144,23 +224,8 @@ if [ -z "$entry_cached" ]; then
   stage "libcurl $curl_version: configuring (Schannel, SMTP only)" curl-configure
   curl_build="$cache/$curl_key/build"
   rm -rf "$curl_build"
-  # A DLL, with TLS from Windows itself (Schannel) and the other protocols
-  # left out but HTTP: Debian's 7.88.1 does not link without it (pingpong.c
-  # uses http.c's header-size check).
   run cmake -S "$cache/$curl_key/src" -B "$curl_build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$curl_prefix" \
-    -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-    -DENABLE_MANUAL=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_ZLIB=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
-    -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON \
-    -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON \
-    -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON \
-    -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_MQTT=ON \
-    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$curl_prefix" "${curl_configure[@]}"
   stage "libcurl $curl_version: compiling" curl-build
   ninja_progress curl -C "$curl_build" "${jobs[@]}" || fail "ninja"
   stage "libcurl $curl_version: installing into the cache" curl-install

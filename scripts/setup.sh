@@ -18,8 +18,9 @@ PACKAGES=(
   libcurl4-openssl-dev python3-aiosmtpd poppler-utils openssl
   # Fuzzing and sanitizers: clang with its runtimes; a comma locale for a test.
   clang-14 libclang-rt-14-dev locales
-  # The Windows build: its installer and the portable folder's .zip.
-  nsis zip
+  # The Windows build: its installer and the portable folder's .zip; the
+  # Wine check types into the installed program and reads its steps.
+  nsis zip xdotool tesseract-ocr
 )
 PWSH_VERSION=7.6.10
 

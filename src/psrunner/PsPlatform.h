@@ -49,7 +49,11 @@ public:
   virtual long Pid() const = 0;
   // true: ended; false: time-out. Throws TOsError when the wait fails.
   virtual bool WaitFor(int AMilliseconds) = 0;
+  // Ends it and waits until it has ended (reaped, on POSIX).
   virtual void Terminate(int AExitCode) = 0;
+  // Ends it and returns at once: the end is seen later through WaitFor or
+  // the pipe reader, so the UI thread never waits for a process to go.
+  virtual void Kill() = 0;
 };
 
 // Starts AProgram with AArgs. AProgram is a path, or a bare name searched in

@@ -128,6 +128,10 @@ public:
     FReaped = true;
   }
 
+  void Kill() override {
+    if (!FReaped) ::kill(FPid, SIGKILL);
+  }
+
 private:
   bool TryReap() {
     if (FReaped) return true;

@@ -115,6 +115,9 @@ public:
     ::TerminateProcess(FProcess.h, static_cast<UINT>(AExitCode));
   }
 
+  // TerminateProcess only starts the end; it never waits for it.
+  void Kill() override { ::TerminateProcess(FProcess.h, 1); }
+
 private:
   THandle FProcess;
   DWORD FPid;

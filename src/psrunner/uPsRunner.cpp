@@ -155,8 +155,9 @@ TPsSession::~TPsSession() {
   if (FProcess) {
     try {
       // Started early and never asked anything: it has nothing to sign out
-      // of, and may still be loading, so it ends at once.
-      if (Idle()) FProcess->Terminate(1);
+      // of, and may still be loading, so it ends at once; so does one that
+      // Stop has killed already.
+      if (Idle() || FStopped) FProcess->Terminate(1);
       else if (!FProcess->WaitFor(8000)) FProcess->Terminate(1);
     } catch (const psplat::TOsError&) {
       // A failed wait neither terminates nor waits further.
@@ -362,14 +363,9 @@ void TPsSession::Stop(const std::string& AReason) {
   if (FExited || FDestroying) return;
   FExited = true;
   FStopped = true;
-  if (FProcess) {
-    try {
-      FProcess->Terminate(1);
-      FProcess->WaitFor(2000);  // termination is asynchronous on Windows
-    } catch (const psplat::TOsError&) {
-      // Already gone; the reader reports its end all the same.
-    }
-  }
+  // No wait here: the reader hears the end and HandleExit reaps it, so the
+  // window goes on at once however long the process takes to go.
+  if (FProcess) FProcess->Kill();
   FailPending(AReason);
   if (OnExit) OnExit(this);
 }

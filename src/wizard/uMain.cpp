@@ -64,8 +64,17 @@ bool gClosing = false;
 
 // Segoe UI where the system has it, the system's sans font otherwise.
 QString FormFontFamily() {
-  if (QFontDatabase::families().contains(QStringLiteral("Segoe UI")))
-    return QStringLiteral("Segoe UI");
+  const QStringList families = QFontDatabase::families();
+  if (families.contains(QStringLiteral("Segoe UI"))) return QStringLiteral("Segoe UI");
+#ifdef Q_OS_WIN
+  // Windows' "MS Shell Dlg" only names another face (Tahoma). Where none
+  // stands behind it, as under Wine, the font mapper may land on any face,
+  // even a math font whose glyph boxes are several lines high: line edits
+  // then place their text outside themselves and look empty. A real
+  // sans-serif face instead.
+  for (const char* f : {"Tahoma", "Verdana", "Arial", "DejaVu Sans", "Liberation Sans"})
+    if (families.contains(QLatin1String(f))) return QLatin1String(f);
+#endif
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 

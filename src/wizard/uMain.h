@@ -2,6 +2,8 @@
 // The main form: the wizard's frame, its five steps and the setup summary.
 
 #include <QDialog>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
@@ -173,7 +175,8 @@ public:
   void btnPrintClick();
   void btnSavePdfClick();
   void PrintReport(QPrinter& APrinter) const;
-  void WriteReportPdf(const QString& AFileName) const;
+  void WriteReportPdf(const QString& AFileName, const QPageSize& APageSize = QPageSize(QPageSize::A4),
+                      QPageLayout::Orientation AOrientation = QPageLayout::Portrait) const;
 
   // State, read by tests and the steps.
   bool Busy() const { return FBusy; }

@@ -55,12 +55,14 @@ void TfrmMain::PrintReport(QPrinter& APrinter) const {
   PrintDocument(reSummary, APrinter)->print(&APrinter);
 }
 
-void TfrmMain::WriteReportPdf(const QString& AFileName) const {
+void TfrmMain::WriteReportPdf(const QString& AFileName, const QPageSize& APageSize,
+                              QPageLayout::Orientation AOrientation) const {
   WriteReportFile(AFileName, [&](QIODevice& AFile) {
     QPdfWriter writer(&AFile);
     writer.setTitle(QStringLiteral("Scan to E-mail ") + FLastDomain);
     writer.setCreator(QStringLiteral("Tavolen"));
-    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageSize(APageSize);
+    writer.setPageOrientation(AOrientation);
     writer.setPageMargins(kMarginsMm, QPageLayout::Millimeter);
     PrintDocument(reSummary, writer)->print(&writer);
     return true;
@@ -77,6 +79,18 @@ void TfrmMain::btnPrintClick() {
   const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
   if (toFile ? printer.outputFileName().isEmpty() : !printer.isValid()) {
     FDialogs.Error(this, QStringLiteral("The report was not printed: no printer is available."));
+    return;
+  }
+  if (toFile) {
+    // Printed to a PDF file: written like a saved report, readable by its
+    // owner alone, never half-written. The printer's paper is kept.
+    try {
+      WriteReportPdf(printer.outputFileName(), printer.pageLayout().pageSize(),
+                     printer.pageLayout().orientation());
+    } catch (const std::exception&) {
+      FDialogs.Error(this, QStringLiteral("The report was not printed: the file \"%1\" could not be written.")
+                               .arg(QDir::toNativeSeparators(printer.outputFileName())));
+    }
     return;
   }
   PrintReport(printer);

@@ -104,7 +104,8 @@ void TfrmMain::ShowSummary(const TSetupResult& AResult) {
 }
 
 void TfrmMain::btnCopyClick() {
-  QGuiApplication::clipboard()->setText(QString::fromStdString(FReport.PlainText()), QClipboard::Clipboard);
+  QGuiApplication::clipboard()->setMimeData(ReportClipboardData(QString::fromStdString(FReport.PlainText())),
+                                            QClipboard::Clipboard);
 }
 
 void TfrmMain::btnSaveClick() {

@@ -424,9 +424,11 @@ TEST_F(Session, StopEndsAHostThatNeverAnswers) {
   }
   EXPECT_EQ(FExits, 1);
   EXPECT_FALSE(s->Running());
-  EXPECT_NE(::kill(pid, 0), 0) << "the host is gone and reaped";
 
-  // The end of its output, read later, changes nothing.
+  // Stop did not wait for it; the end of its output, read later, reaps it
+  // and changes nothing else.
+  EXPECT_TRUE(FHandOver.DrainUntil([&] { return ::kill(pid, 0) != 0; }, milliseconds(3000)))
+      << "the host is gone and reaped";
   FHandOver.DrainUntil([] { return false; }, milliseconds(500));
   EXPECT_EQ(FExits, 1);
   EXPECT_EQ(r1.Calls + r2.Calls, 2);

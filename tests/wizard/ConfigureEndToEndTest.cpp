@@ -202,8 +202,8 @@ private slots:
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("TAVOLEN_SIM_TENANT"), QString::fromStdString(copy));
       p.setProcessEnvironment(env);
-      p.start(QStringLiteral("pwsh"), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                       QStringLiteral("$ErrorActionPreference='Stop'; Connect-ExchangeOnline; ") + removal});
+      StartPwsh(p, {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                    QStringLiteral("$ErrorActionPreference='Stop'; Connect-ExchangeOnline; ") + removal});
       QVERIFY(p.waitForFinished(120000));
       QCOMPARE(p.exitCode(), 0);
       rapidjson::Document t;

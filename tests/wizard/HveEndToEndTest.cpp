@@ -166,9 +166,8 @@ private slots:
     WriteFile(usersFile, "$ErrorActionPreference = 'Stop'\nConnect-ExchangeOnline -ShowBanner:$false\n@(" +
                              usersLine.toStdString() + ") | ForEach-Object { $_.UserPrincipalName }\n");
     QProcess users;
-    users.start(QStringLiteral("pwsh"), {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
-                                         QStringLiteral("-NonInteractive"), QStringLiteral("-File"),
-                                         QString::fromStdString(usersFile)});
+    StartPwsh(users, {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                      QStringLiteral("-File"), QString::fromStdString(usersFile)});
     QVERIFY(users.waitForFinished(120000));
     QCOMPARE(QString::fromUtf8(users.readAllStandardOutput()).trimmed(), kAccount);
 

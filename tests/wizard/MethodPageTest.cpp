@@ -778,6 +778,28 @@ private slots:
     }
   }
 
+  // The typed or filled-in text of each box lies inside the box, as the line
+  // edit places it: its text's bounding box (at least a line) centred in the
+  // box. A font that the system maps onto a face with huge glyph boxes (a
+  // math font, under Wine) puts it outside: the box looks empty. Run also
+  // with the real Windows platform by scripts/check-windows.sh.
+  void editTextShowsInsideItsBox() {
+    TPage p = NewPage(Net(QStringLiteral("198.51.100.4")));
+    TfrmMain& f = *p.Form;
+    f.edtAdminUpn->setText(QStringLiteral("tom.ellery@larkfielddental.com"));
+    QCOMPARE(f.cbFrom->currentText(), QStringLiteral("scanner@contoso.com"));
+    QCOMPARE(f.edtPublicIP->text(), QStringLiteral("198.51.100.4"));
+    for (QLineEdit* e : {f.edtAdminUpn, f.cbFrom->lineEdit(), f.edtPublicIP}) {
+      const QFontMetrics fm(e->font());
+      const int needed = std::max(fm.boundingRect(e->text()).height(), fm.height());
+      const int has = e->contentsRect().height();
+      QVERIFY2(needed <= has, qPrintable(QStringLiteral("%1: \"%2\" in %3 needs %4 pixels, has %5")
+                                             .arg(e->objectName(), e->text(), QFontInfo(e->font()).family())
+                                             .arg(needed)
+                                             .arg(has)));
+    }
+  }
+
   // Last: destroying a form sets the closing flag for the rest of the run.
   void resultAfterDestructionIsDropped() {
     TPage survivor = NewPage(Net(QStringLiteral("198.51.100.4")));

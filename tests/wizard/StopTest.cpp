@@ -8,8 +8,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include <cerrno>
-#include <csignal>
+#include "TestProcess.h"
 
 #include "EllipsisLabel.h"
 #include "SummaryFixture.h"
@@ -23,7 +22,6 @@ QPushButton* StopButton(TfrmMain& AForm) {
   return AForm.findChild<QPushButton*>(QStringLiteral("btnStop"));
 }
 
-bool ProcessGone(long APid) { return ::kill(static_cast<pid_t>(APid), 0) != 0 && errno == ESRCH; }
 
 std::string Reply(int ANo, const std::string& ABody) {
   return "@" + std::to_string(ANo) + " print RESULT|{\"id\":{id}," + ABody + "}\\n\n";
@@ -83,8 +81,15 @@ private slots:
 
     dialogs.Answers = {true};
     QTest::mouseClick(stop, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return ProcessGone(pid); }, 3000));
+    // The click has returned before PowerShell was reaped: the window waits
+    // for nothing, the request has failed already, and the process goes
+    // while the event loop runs. (Windows ends a process on its own time,
+    // so there it may be gone already.)
+#ifndef _WIN32
+    QVERIFY(!ProcessGone(pid));
+#endif
     QVERIFY(!form.Busy());
+    QVERIFY(WaitUntil([&] { return ProcessGone(pid); }, 3000));
     QVERIFY(!stop->isVisible());
     QCOMPARE(form.CurrentStep(), int(stConnect));
     QCOMPARE(form.lblConnectStatus->text(), "Sign-in did not succeed: " + kStopped);

@@ -1,6 +1,7 @@
 // The summary report on the Done page: its content for each kind of reply,
 // the fallback section, the view, copy and save.
 #include <QClipboard>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 
 #include "NetworkText.h"
 #include "ReportView.h"
+#include "ReportFile.h"
 #include "SummaryFixture.h"
 
 namespace {
@@ -666,6 +668,35 @@ private slots:
     QCOMPARE(req.ProposedName, QStringLiteral("Scan to E-mail contoso.com.rtf"));
   }
 
+  // With High Volume Email the report holds a password: on Windows the copy
+  // carries the registered formats that keep it out of the clipboard history
+  // and the cloud clipboard, each a DWORD of zero (learn.microsoft.com,
+  // "Clipboard Formats", "Cloud Clipboard and Clipboard History Formats").
+  void copyStaysOutOfWindowsClipboardHistory() {
+    const QString text = QStringLiteral("Password        Ab3dEfGh9jKmNp2qRsTu\r\n");
+    const QStringList privacy = {
+        QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
+        QStringLiteral("application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\""),
+        QStringLiteral("application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\"")};
+    for (const bool windows : {true, false}) {
+      std::unique_ptr<QMimeData> data(ReportClipboardData(text, windows));
+      QCOMPARE(data->text(), text);
+      for (const QString& f : privacy) {
+        QCOMPARE(data->hasFormat(f), windows);
+        if (windows) QCOMPARE(data->data(f), QByteArray(4, '\0'));
+      }
+      QCOMPARE(data->formats().size(), windows ? 4 : 1);
+    }
+    // The copy button puts this system's set on the clipboard.
+    TDoneForm s(HveReply(), QStringLiteral("Hve"));
+    QVERIFY(s.Ready);
+    s.Form->btnCopy->click();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(copied);
+    QCOMPARE(copied->text(), QString::fromStdString(s.Form->SummaryReport().PlainText()));
+    for (const QString& f : privacy) QCOMPARE(copied->hasFormat(f), kWindowsClipboard);
+  }
+
   void saveChoosesTheFormatByName_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("rtf");
@@ -743,13 +774,16 @@ private slots:
     QVERIFY(html.contains(QStringLiteral("face=\"Consolas\"")));
   }
 
+  // The cause is the system's own (its wording differs between systems).
   void saveErrorsLeaveEverythingElse_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("missing folder") << "missing/report.rtf";
-    QTest::newRow("a file as folder") << "blocker/report.txt";
+    QTest::addColumn<QString>("cause");  // on Linux
+    QTest::newRow("missing folder") << "missing/report.rtf" << "No such file or directory";
+    QTest::newRow("a file as folder") << "blocker/report.txt" << "Not a directory";
   }
   void saveErrorsLeaveEverythingElse() {
     QFETCH(QString, name);
+    QFETCH(QString, cause);
     TTestTemp temp;
     QFile blocker(TempFile(temp, QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -763,8 +797,14 @@ private slots:
     s.Form->btnSave->click();
     QCOMPARE(s.Dialogs.Asked.size(), size_t(2));
     QCOMPARE(s.Dialogs.Asked[1].Kind, QStringLiteral("error"));
-    QVERIFY2(s.Dialogs.Asked[1].Text.contains(QDir::toNativeSeparators(path)),
-             qPrintable(s.Dialogs.Asked[1].Text));
+    const QString said = s.Dialogs.Asked[1].Text;
+    const QString head = QStringLiteral("The file \"%1\" could not be saved: ").arg(QDir::toNativeSeparators(path));
+    QVERIFY2(said.startsWith(head), qPrintable(said));
+    const QString why = said.mid(head.size());
+    QVERIFY2(!why.isEmpty() && !why.contains(QStringLiteral("Unknown error"), Qt::CaseInsensitive), qPrintable(said));
+#ifndef _WIN32
+    QVERIFY2(why.contains(cause, Qt::CaseInsensitive), qPrintable(said));
+#endif
     QCOMPARE(s.Form->SummaryReport().PlainText(), before);
     QCOMPARE(s.Form->reSummary->ShownText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")),
              QString::fromStdString(before));

@@ -7,15 +7,13 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <cerrno>
-#include <csignal>
+#include "TestProcess.h"
 #include <memory>
 
 #include "WizardFixture.h"
 
 namespace {
 
-bool ProcessGone(long APid) { return ::kill(static_cast<pid_t>(APid), 0) != 0 && errno == ESRCH; }
 
 // The cmdlets the simulated service saw, in order.
 QStringList CallLog(const TTenantFile& ATenant) {

@@ -22,6 +22,13 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>  // CREATE_NO_WINDOW
+#endif
+
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -73,28 +80,58 @@ inline void SetEnv(const char* AName, const std::string& AValue) {
 #endif
 }
 
+// The source tree as this system names it. A Windows build made on Linux
+// and run under Wine was given a Unix path: made whole with the current
+// drive, which Wine maps to the Unix root, so PowerShell reads it too.
+inline std::string SourceDir() {
+  std::string root = TAVOLEN_SOURCE_DIR;
+#ifdef _WIN32
+  if (!root.empty() && root[0] == '/') root = std::filesystem::absolute(root).string();
+#endif
+  return root;
+}
+
 // The simulated tenant: a copy of ATenantJson in ATemp, its modules first
-// on PSModulePath, pwsh on the PATH. The child inherits all of it.
+// on PSModulePath, pwsh on the PATH (on Windows the PATH that has
+// pwsh.exe is the system's). The child inherits all of it.
 inline std::string UseSimTenant(const TTestTemp& ATemp, const std::string& ATenantJson) {
-  const std::string root = TAVOLEN_SOURCE_DIR;
+  const std::string root = SourceDir();
   const std::string tenant = ATemp.Path() + "/tenant.json";
   std::filesystem::copy_file(ATenantJson, tenant, std::filesystem::copy_options::overwrite_existing);
   SetEnv("TAVOLEN_SIM_TENANT", tenant);
+#ifdef _WIN32
+  const char* sep = ";";
+#else
+  const char* sep = ":";
+#endif
   const char* old = std::getenv("PSModulePath");
   std::string mp = root + "/sim/Modules";
-  if (old && *old) mp += std::string(":") + old;
+  if (old && *old) mp += sep + std::string(old);
   SetEnv("PSModulePath", mp);
+#ifndef _WIN32
   const char* home = std::getenv("HOME");
   std::string path = std::string(home ? home : "/root") + "/.dotnet/tools:" + std::getenv("PATH");
   SetEnv("PATH", path);
+#endif
   return tenant;
+}
+
+// PowerShell 7 in a process of the test's own, started as the wizard starts
+// it: on Windows without a console window (pwsh needs a console, and one
+// made this way is hidden).
+inline void StartPwsh(QProcess& AProcess, const QStringList& AArgs) {
+#ifdef _WIN32
+  AProcess.setCreateProcessArgumentsModifier(
+      [](QProcess::CreateProcessArguments* AArgs) { AArgs->flags |= CREATE_NO_WINDOW; });
+#endif
+  AProcess.start(QStringLiteral("pwsh"), AArgs);
 }
 
 // The sample tenant with changes, written where the simulation reads it.
 class TTenantFile {
 public:
   explicit TTenantFile(const TTestTemp& ATemp) {
-    FPath = UseSimTenant(ATemp, std::string(TAVOLEN_SOURCE_DIR) + "/sim/tenants/sample.json");
+    FPath = UseSimTenant(ATemp, SourceDir() + "/sim/tenants/sample.json");
     FDoc.Parse(Text().c_str());
   }
   rapidjson::Document& Doc() { return FDoc; }
@@ -149,10 +186,14 @@ private:
   rapidjson::Document FDoc;
 };
 
-// Sessions whose script file goes to the test's own temp folder.
+// Sessions whose script file goes to the test's own temp folder; on
+// Windows in PowerShell 7, as `tavolen --pwsh` runs it.
 inline TSessionFactory SimSessionFactory(const TTestTemp& ATemp) {
   TSessionFactory f;
   f.Options.TempFolder = ATemp.Path();
+#ifdef _WIN32
+  f.Options.PowerShell = psplat::PowerShell7();
+#endif
   return f;
 }
 
@@ -434,8 +475,8 @@ inline std::string RunUndoGuide(const TfrmMain& AForm, const TTestTemp& ATemp, b
   WriteFile(file, script.join(QLatin1Char('\n')).toStdString() + "\n");
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("pwsh"), {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                                   QStringLiteral("-File"), QString::fromStdString(file)});
+  StartPwsh(p, {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                QStringLiteral("-File"), QString::fromStdString(file)});
   if (!p.waitForFinished(120000)) {
     p.kill();
     p.waitForFinished();
