@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
       QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(TAVOLEN_APP_ID)));
     });
     if (line.CloseAfterSeconds > 0)
-      QTimer::singleShot(line.CloseAfterSeconds * 1000, &form, [&form] { form.close(); });
+      // Precise: a coarse timer of two seconds or more may fire up to 5% early,
+      // and an unattended check reads an early end as a crash.
+      QTimer::singleShot(line.CloseAfterSeconds * 1000, Qt::PreciseTimer, &form, [&form] { form.close(); });
     form.show();
     rc = app.exec();
   }
