@@ -147,8 +147,15 @@ public:
   // the file whole, so a file that is not whole JSON is a fault.
   int Calls(const char* ACmdlet) const {
     rapidjson::Document d;
-    const std::string text = Text();
-    d.Parse(text.c_str());
+    // On Windows the simulation replaces the file while this may read it:
+    // the read then finds nothing for a moment. A few tries before failing.
+    std::string text;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      text = Text();
+      d.Parse(text.c_str());
+      if (!d.HasParseError() && d.IsObject()) break;
+      QTest::qWait(50);
+    }
     if (d.HasParseError() || !d.IsObject())
       throw std::runtime_error("the tenant file is not a whole JSON object: " + text.substr(0, 200));
     int n = 0;
