@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -39,7 +40,9 @@ void KeepEarliest(TConnectorSettings& AKept, const TConnectorSettings& ANew) {
 TConnectorRecord& TChangeJournal::Connector(const std::string& AName) {
   for (TConnectorRecord& r : FConnectors)
     if (SameNoCase(r.Name, AName)) return r;
-  FConnectors.push_back(TConnectorRecord{AName});
+  TConnectorRecord r;
+  r.Name = AName;
+  FConnectors.push_back(std::move(r));
   return FConnectors.back();
 }
 
@@ -48,7 +51,9 @@ TAccountRecord& TChangeJournal::Account(const std::string& AAddress, bool& ANew)
   for (TAccountRecord& r : FAccounts)
     if (SameNoCase(r.Address, AAddress)) return r;
   ANew = true;
-  FAccounts.push_back(TAccountRecord{AAddress});
+  TAccountRecord r;
+  r.Address = AAddress;
+  FAccounts.push_back(std::move(r));
   return FAccounts.back();
 }
 
