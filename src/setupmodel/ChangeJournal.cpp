@@ -1,18 +1,12 @@
 #include "ChangeJournal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 #include <utility>
 
-namespace {
+#include "NoCase.h"
 
-// Exchange compares names and addresses without regard to letter case.
-bool SameNoCase(const std::string& A, const std::string& B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
+namespace {
 
 bool ContainsNoCase(const std::vector<std::string>& AList, const std::string& AText) {
   return std::any_of(AList.begin(), AList.end(), [&](const std::string& s) { return SameNoCase(s, AText); });
@@ -37,9 +31,11 @@ void KeepEarliest(TConnectorSettings& AKept, const TConnectorSettings& ANew) {
 
 }  // namespace
 
-TConnectorRecord& TChangeJournal::Connector(const std::string& AName) {
+TConnectorRecord& TChangeJournal::Connector(const std::string& AName, bool& ANew) {
+  ANew = false;
   for (TConnectorRecord& r : FConnectors)
     if (SameNoCase(r.Name, AName)) return r;
+  ANew = true;
   TConnectorRecord r;
   r.Name = AName;
   FConnectors.push_back(std::move(r));
@@ -61,10 +57,9 @@ void TChangeJournal::AddConfigure(const TSetupResult& AResult) {
   const TSetupBefore& b = AResult.Before;
   if (b.Connector) {
     const TConnectorBefore& c = *b.Connector;
-    const bool known = std::any_of(FConnectors.begin(), FConnectors.end(),
-                                   [&](const TConnectorRecord& r) { return SameNoCase(r.Name, c.Name); });
-    TConnectorRecord& r = Connector(c.Name);
-    if (!known) {
+    bool fresh = false;
+    TConnectorRecord& r = Connector(c.Name, fresh);
+    if (fresh) {
       r.CreatedHere = !c.Existed;
       if (c.Existed) r.AddressesBefore = c.Addresses;
     }

@@ -66,7 +66,7 @@ public:
   bool Empty() const;
 
 private:
-  TConnectorRecord& Connector(const std::string& AName);
+  TConnectorRecord& Connector(const std::string& AName, bool& ANew);
   TAccountRecord& Account(const std::string& AAddress, bool& ANew);
 
   std::vector<TConnectorRecord> FConnectors;

@@ -1,18 +1,6 @@
 #include "SetupMethod.h"
 
-#include <cctype>
-
-namespace {
-
-bool SameNoCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i])))
-      return false;
-  return true;
-}
-
-}  // namespace
+#include "NoCase.h"
 
 const char* MethodKey(TSetupMethod AMethod) {
   switch (AMethod) {
